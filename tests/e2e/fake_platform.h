@@ -1,0 +1,129 @@
+// A scriptable stand-in for the platform's REST API, and a runner for the
+// built pelkin binary in a sandboxed HOME with a clean environment.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+// One request as the platform received it.
+struct Request {
+  std::string method;
+  std::string target;  // path and query exactly as sent, e.g. "/api/v1/servers?x=1"
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  // The value of a header (name without regard to case), "" when absent.
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Certificates made at test time: a CA, a server certificate for 127.0.0.1
+// and localhost signed by it, and an unrelated CA that signed nothing we
+// serve. Files live in a temporary directory removed with the object.
+struct TestPKI {
+  std::string dir;
+  std::string caCertPath;         // PEM: the CA that signed the server certificate
+  std::string otherCACertPath;    // PEM: an unrelated CA
+  std::string serverCertPath;     // PEM
+  std::string serverKeyPath;      // PEM
+  // The shared instance, made on first use.
+  static const TestPKI& get();
+};
+
+class Platform {
+ public:
+  enum class Scheme { Http, Https };
+  // Listens on 127.0.0.1 on a free port; returns once it accepts connections.
+  explicit Platform(Scheme scheme = Scheme::Http);
+  ~Platform();
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  std::string url() const;
+  // The same address with "localhost" as host (a different host name).
+  std::string localhostURL() const;
+  int port() const;
+
+  // Scripts the answer to METHOD TARGET (the target as sent, query included).
+  // A later call for the same method and target replaces the earlier one.
+  void on(const std::string& method, const std::string& target, Reply reply);
+  void on(const std::string& method, const std::string& target, Handler handler);
+  // Shorthand for a JSON answer.
+  void json(const std::string& method, const std::string& target, int status, const std::string& body);
+
+  // Unscripted requests get 404 with {"error":"no route for METHOD TARGET"}.
+
+  // Every request received so far, in order; and how many.
+  std::vector<Request> requests() const;
+  size_t requestCount() const;
+  // The last request, which must exist.
+  Request last() const;
+  void clearRequests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Result {
+  int status = -1;  // exit status; 128+N for a signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A temporary HOME (also the working directory's parent) for one test.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();  // removes everything below root()
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string root() const;  // the temporary directory
+  std::string home() const;  // root()/home, the HOME given to pelkin
+  std::string cwd() const;   // root()/work, pelkin's working directory
+
+  // Extra environment for every run (HOME and PATH are always set; nothing
+  // else from the test's own environment reaches pelkin). An entry with an
+  // empty value is passed as an empty variable; unsetEnv removes one,
+  // HOME included.
+  void setEnv(const std::string& name, const std::string& value);
+  void unsetEnv(const std::string& name);
+
+  // Runs build/pelkin with these arguments, stdin from /dev/null, and waits
+  // for it (killed after timeoutSeconds).
+  Result run(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
+
+  // Small file helpers; relative paths are taken below home().
+  void writeFile(const std::string& path, const std::string& content, int mode = 0644) const;
+  std::string readFile(const std::string& path) const;
+  bool exists(const std::string& path) const;
+  int fileMode(const std::string& path) const;  // permission bits, -1 when absent
+  std::string path(const std::string& relative) const;  // home()/relative
+
+  // The configuration file's default place on Linux: home()/.config/pelkin/config.json
+  std::string configFile() const;
+  // The home dot-file: home()/.pelkin.json
+  std::string dotFile() const;
+
+ private:
+  std::string root_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> unset_;
+};
+
+}  // namespace fake
