@@ -41,6 +41,14 @@ bool parseJSONExact(std::string_view text, Json& out, std::string& err);
 template <class J>
 bool encodeJSON(const J& value, int indent, std::string& out, std::string& err);
 
+// Decodes an answer that must be a JSON object. JSON null reads as an object
+// without members; text that is not JSON, or JSON of another type, gives the
+// reader's reason.
+std::optional<std::string> decodeObject(std::string_view body, Json& out);
+
+// "null", "bool", "number", "string", "array" or "object".
+const char* jsonTypeName(const Json& v);
+
 // Members of a generic value, each read with the type it should have: a
 // member that is absent, null or of another type gives the empty text, 0,
 // false, or nullptr. A value that is not an object has no members.

@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,10 @@ std::string cutWithDots(std::string_view s, size_t limit);
 
 // The number of code points of a UTF-8 text (each invalid byte counts one).
 size_t displayWidth(std::string_view s);
+
+// Decodes the UTF-8 sequence at s[i] and sets `len` to its length in bytes.
+// A byte that does not start a valid sequence (overlong, surrogate, beyond
+// U+10FFFF, truncated) gives -1 with `len` 1.
+int32_t decodeRune(std::string_view s, size_t i, size_t& len);
 
 }  // namespace pelkin

@@ -25,7 +25,8 @@ struct Request {
 struct Reply {
   int status = 200;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
+  // e.g. {"Location", "..."}; "= {}" lets Reply{status, body} build without warnings.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -107,6 +108,9 @@ class Sandbox {
   // Runs build/pelkin with these arguments, stdin from /dev/null, and waits
   // for it (killed after timeoutSeconds).
   Result run(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
+  // The same for any program, given by its path (used to check the runner).
+  Result runProgram(const std::string& program, const std::vector<std::string>& args,
+                    int timeoutSeconds = 60) const;
 
   // Small file helpers; relative paths are taken below home().
   void writeFile(const std::string& path, const std::string& content, int mode = 0644) const;
@@ -125,5 +129,17 @@ class Sandbox {
   std::map<std::string, std::string> env_;
   std::vector<std::string> unset_;
 };
+
+// A platform and a sandbox whose environment points pelkin at it
+// (PELKIN_SERVER and PELKIN_TOKEN).
+struct Session {
+  Platform p;
+  Sandbox sb;
+  explicit Session(Platform::Scheme scheme = Platform::Scheme::Http, const std::string& token = "t");
+  Result run(const std::vector<std::string>& args) const { return sb.run(args); }
+};
+
+// An address on 127.0.0.1 where nothing listens any more.
+std::string refusedURL();
 
 }  // namespace fake

@@ -1,0 +1,72 @@
+// Helpers every command shares: its output streams, how it fails, its
+// option words, and JSON output.
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelkin {
+
+using Words = std::vector<std::string>;
+
+// printf to standard output.
+void outf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void outs(std::string_view text);
+// printf to standard error; standard output is flushed first so that the
+// two keep their order when they go to one place.
+void errf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void errs(std::string_view text);
+// Writes standard output now: progress that a person watches.
+void flushOut();
+
+// "Error: " and the message on standard error; ends the process with 1.
+[[noreturn]] void fail(const std::string& message);
+// The same, for an option the command cannot use.
+[[noreturn]] void flagError(const std::string& message);
+// A usage text on standard output; ends the process with 1.
+[[noreturn]] void usageExit(std::string_view text);
+// Ends the process with a status, everything already printed.
+[[noreturn]] void exitWith(int status);
+
+// A long option "--name" among the words: as two words or as "--name=value".
+// The last occurrence wins; the value is trimmed; the option and its value
+// leave the words. A final "--name" without a value is dropped silently.
+struct FlagValue {
+  std::string value;
+  Words rest;
+};
+FlagValue flagValue(const Words& words, std::string_view name);
+
+// Every occurrence of a repeatable option, in order (empty when absent).
+struct FlagValues {
+  std::vector<std::string> values;
+  Words rest;
+};
+FlagValues flagValuesMulti(const Words& words, std::string_view name);
+
+// A boolean option: every word exactly "--name" is removed.
+struct FlagPresent {
+  bool present = false;
+  Words rest;
+};
+FlagPresent flagPresent(const Words& words, std::string_view name);
+
+// An option's value as a number; a value that is not one ends the process
+// with "invalid LABEL: "VALUE" is not an integer" (or "a number").
+int64_t parseIntFlag(std::string_view label, std::string_view value);
+double parseFloatFlag(std::string_view label, std::string_view value);
+// The syntax checks on their own.
+std::optional<int64_t> parseInt64(std::string_view value);
+std::optional<double> parseFloat64(std::string_view value);
+
+// Prints a value as JSON indented by two blanks and a newline; a value JSON
+// cannot carry prints "Error encoding JSON: …" and ends the process with 1.
+void emitJSON(const Json& value);
+void emitJSON(const OrderedJson& value);
+
+}  // namespace pelkin

@@ -1,0 +1,155 @@
+#include "core/config.h"
+
+#include "core/cli.h"
+#include "core/json.h"
+#include "core/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelkin {
+
+namespace {
+
+constexpr const char* kDotFile = ".pelkin.json";
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string data;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::nullopt;  // a directory reads as an error here
+  return data;
+}
+
+const char* envNonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// mkdir -p with mode 0700 for every directory it creates.
+std::optional<std::string> makeDirs(const std::string& dir) {
+  if (dir.empty() || dir == "." || dir == "/") return std::nullopt;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return "mkdir " + dir + ": " + platform::errnoText(ENOTDIR);
+  }
+  if (auto err = makeDirs(dirName(dir))) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "mkdir " + dir + ": " + platform::errnoText(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string configPath() {
+  auto home = platform::homeDir();
+  if (home) {
+    std::string dot = joinPath(*home, kDotFile);
+    if (pathExists(dot)) return dot;
+  }
+  if (auto dir = platform::userConfigDir()) return joinPath(joinPath(*dir, "pelkin"), "config.json");
+  if (home) return joinPath(*home, kDotFile);
+  return kDotFile;
+}
+
+std::string encodeConfig(const Config& cfg) {
+  OrderedJson rec = OrderedJson::object();
+  rec["server"] = cfg.Server;
+  rec["token"] = cfg.Token;
+  if (cfg.Insecure) rec["insecure"] = true;
+  if (!cfg.CACert.empty()) rec["ca_cert"] = cfg.CACert;
+  std::string out, err;
+  encodeJSON(rec, 2, out, err);  // texts and booleans always encode
+  return out;
+}
+
+bool decodeConfig(const std::string& bytes, Config& out, std::string& err) {
+  Json doc;
+  if (!parseJSONExact(bytes, doc, err)) return false;
+  Config cfg;
+  if (doc.is_null()) {
+    out = cfg;
+    return true;
+  }
+  if (!doc.is_object()) {
+    err = "cannot decode " + std::string(doc.type_name()) + " into the configuration record";
+    return false;
+  }
+  if (!decodeStringField(doc, "server", cfg.Server, err) ||
+      !decodeStringField(doc, "token", cfg.Token, err) ||
+      !decodeBoolField(doc, "insecure", cfg.Insecure, err) ||
+      !decodeStringField(doc, "ca_cert", cfg.CACert, err)) {
+    return false;
+  }
+  out = cfg;
+  return true;
+}
+
+Config loadConfig() {
+  Config cfg;
+  const std::string path = configPath();
+  if (auto bytes = readWholeFile(path)) {
+    std::string err;
+    if (!decodeConfig(*bytes, cfg, err)) {
+      errf("warning: config at %s is malformed: %s\n", path.c_str(), err.c_str());
+      cfg = Config{};
+    }
+  }
+  if (const char* v = envNonEmpty("PELKIN_SERVER")) cfg.Server = v;
+  if (const char* v = envNonEmpty("PELKIN_TOKEN")) cfg.Token = v;
+  if (const char* v = envNonEmpty("PELKIN_CA_CERT")) cfg.CACert = v;
+  if (const char* v = std::getenv("PELKIN_INSECURE")) {
+    std::string s = v;
+    if (s == "1" || s == "true") cfg.Insecure = true;
+  }
+  return cfg;
+}
+
+std::optional<std::string> saveConfig(const Config& cfg) {
+  const std::string path = configPath();
+  if (auto err = makeDirs(dirName(path))) return "create config dir: " + *err;
+
+  const std::string bytes = encodeConfig(cfg);
+
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return "write config: open " + path + ": " + platform::errnoText(errno);
+  // A file left from before with looser permissions would expose the token:
+  // tighten it before anything is written.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return "write config: chmod " + path + ": " + platform::errnoText(e);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return "write config: write " + path + ": " + platform::errnoText(e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return "write config: close " + path + ": " + platform::errnoText(errno);
+  return std::nullopt;
+}
+
+}  // namespace pelkin

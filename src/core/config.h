@@ -1,0 +1,38 @@
+// The configuration file: the gateway's address, the bearer token and the
+// two TLS settings, one small JSON file per user.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pelkin {
+
+struct Config {
+  std::string Server;  // "server": base address of the gateway
+  std::string Token;   // "token": bearer token, empty = none
+  bool Insecure = false;  // "insecure": written only when true
+  std::string CACert;  // "ca_cert": PEM bundle path, written only when set
+};
+
+// Where the file lives: the home dot-file when anything exists there, else
+// "pelkin/config.json" in the per-user configuration directory, else the
+// home dot-file (relative ".pelkin.json" without a home directory).
+std::string configPath();
+
+// The file's record with PELKIN_SERVER, PELKIN_TOKEN, PELKIN_CA_CERT and
+// PELKIN_INSECURE applied. A malformed file prints a warning on standard
+// error and counts as empty; a missing or unreadable one silently so.
+Config loadConfig();
+
+// Writes the record as the file format says (indented, no final newline).
+// Returns an error text, or nothing on success. The file is always left
+// readable by its owner only: it holds a bearer token.
+std::optional<std::string> saveConfig(const Config& cfg);
+
+// The file's bytes for a record.
+std::string encodeConfig(const Config& cfg);
+
+// Decodes the file's bytes; false with the reader's reason when malformed.
+bool decodeConfig(const std::string& bytes, Config& out, std::string& err);
+
+}  // namespace pelkin

@@ -1,0 +1,104 @@
+// The HTTP client and the request pipeline every command uses to reach the
+// platform's REST API.
+#pragma once
+
+#include "core/json.h"
+#include "core/opts.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pelkin {
+
+// ---- The HTTP client ------------------------------------------------------
+
+// A PEM bundle of CA certificates read for use as the only trusted roots.
+struct CABundle {
+  enum class Problem { None, Unreadable, NoCertificates };
+  Problem problem = Problem::None;
+  std::string reason;  // the file system's reason when Unreadable
+  std::string pem;     // the usable certificates, re-encoded
+};
+CABundle readCABundle(const std::string& path);
+
+// What one client needs: TLS settings and an overall time-out.
+struct HttpClient {
+  bool insecure = false;             // no certificate verification at all
+  std::optional<std::string> caPem;  // the only trusted roots when present
+  double timeoutSeconds = 30;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", …
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // absent: no body at all
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+  // Set when no answer came ("connection failed" territory) …
+  std::optional<std::string> error;
+  // … or when the answer's status arrived but its body could not be read.
+  bool bodyReadFailed = false;
+};
+
+// Checks that an address makes a valid request; the parser's error when not.
+std::optional<std::string> checkRequestURL(const std::string& url);
+
+// Refuses header values that would break or split a request.
+std::optional<std::string> checkHeaderValue(const std::string& name, const std::string& value);
+
+// Sends one request, following redirects (at most ten: 301/302/303 turn a
+// non-GET into a bodiless GET, 307/308 keep method and body; the
+// Authorization header never goes to another origin). An error names the
+// method and address, like: Get "https://host/api/v1/servers": <reason>.
+HttpResponse httpSend(const HttpClient& client, const HttpRequest& request);
+
+// ---- The request pipeline -------------------------------------------------
+
+// A request body: none, a generic value (members sorted) or a record
+// (members in declared order).
+using BodyValue = std::variant<std::monostate, Json, OrderedJson>;
+
+struct ApiResponse {
+  std::string body;
+  int status = 0;
+  std::optional<std::string> error;
+};
+
+// The client for one attempt, from the configuration and the global flags.
+struct ClientOrError {
+  HttpClient client;
+  std::optional<std::string> error;
+};
+ClientOrError buildHTTPClient(const Config& cfg, const globalOpts& opts);
+
+ApiResponse apiRequestOnce(const globalOpts& opts, const std::string& method, const std::string& path,
+                           const BodyValue& body = {});
+// One attempt and, while the platform answers that it is not the leader,
+// up to five more, a second apart.
+ApiResponse apiRequest(const globalOpts& opts, const std::string& method, const std::string& path,
+                       const BodyValue& body = {});
+ApiResponse apiRequestRetryLeader(const globalOpts& opts, const std::string& method, const std::string& path,
+                                  const BodyValue& body, ApiResponse first);
+bool isNotLeader(int status, std::string_view body);
+std::string extractErrorMessage(std::string_view body);
+
+// The wrappers: a status of 400 or more becomes "HTTP %d: %s".
+struct ApiResult {
+  std::string body;
+  std::optional<std::string> error;
+};
+ApiResult apiGet(const globalOpts& opts, const std::string& path);
+ApiResult apiPost(const globalOpts& opts, const std::string& path, const BodyValue& body = {});
+ApiResult apiPut(const globalOpts& opts, const std::string& path, const BodyValue& body = {});
+ApiResult apiPatch(const globalOpts& opts, const std::string& path, const BodyValue& body = {});
+std::optional<std::string> apiDelete(const globalOpts& opts, const std::string& path);
+
+}  // namespace pelkin

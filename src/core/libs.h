@@ -1,0 +1,37 @@
+// libcurl and libcrypto, loaded when a command first needs them. Loading
+// them costs more than everything else a short command does, so help,
+// version and usage texts never pay for it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+typedef struct x509_st X509;
+
+namespace pelkin {
+
+struct CurlLib {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+struct CryptoLib {
+  X509* (*d2i_X509)(X509** out, const unsigned char** in, long len);
+  int (*i2d_X509)(const X509* cert, unsigned char** out);
+  void (*X509_free)(X509* cert);
+};
+
+// The loaded library (curl already globally initialised), or nullptr with
+// the loader's reason in `err`.
+const CurlLib* curlLib(std::string& err);
+const CryptoLib* cryptoLib(std::string& err);
+
+}  // namespace pelkin

@@ -1,0 +1,140 @@
+#include "core/platform.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace pelkin::platform {
+
+namespace {
+std::optional<std::string> envValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+}  // namespace
+
+std::optional<std::string> homeDir() { return envValue("HOME"); }
+
+std::optional<std::string> userConfigDir() {
+#if defined(__APPLE__)
+  auto home = homeDir();
+  if (!home) return std::nullopt;
+  return *home + "/Library/Application Support";
+#else
+  if (auto xdg = envValue("XDG_CONFIG_HOME"); xdg && (*xdg)[0] == '/') return xdg;
+  auto home = homeDir();
+  if (!home) return std::nullopt;
+  return *home + "/.config";
+#endif
+}
+
+const char* osName() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+std::optional<std::string> systemRootsFile() {
+  // Without it the TLS library's built-in store serves (the system's bundle
+  // on Linux; on macOS the roots the TLS library was built to trust).
+  return envValue("SSL_CERT_FILE");
+}
+
+double monotonicSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepSeconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace pelkin::platform
+
+namespace pelkin {
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(a + "/" + b);
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+}  // namespace pelkin
+
+#include <cctype>
+#include <cstring>
+
+namespace pelkin::platform {
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+}  // namespace pelkin::platform
+
+namespace pelkin::platform {
+
+const char* const* curlLibraryNames() {
+#if defined(__APPLE__)
+  static const char* const names[] = {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib", "libcurl.dylib", nullptr};
+#else
+  static const char* const names[] = {"libcurl.so.4", "libcurl.so", nullptr};
+#endif
+  return names;
+}
+
+const char* const* cryptoLibraryNames() {
+#if defined(__APPLE__)
+  static const char* const names[] = {"libcrypto.3.dylib", "/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib",
+                                      "libcrypto.dylib", nullptr};
+#else
+  static const char* const names[] = {"libcrypto.so.3", "libcrypto.so", nullptr};
+#endif
+  return names;
+}
+
+}  // namespace pelkin::platform

@@ -1,0 +1,55 @@
+// The operating-system services pelkin needs, in one place. Everything that
+// differs between macOS (the target) and Linux (where we build and test)
+// lives behind these functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pelkin::platform {
+
+// The user's home directory: $HOME, absent when empty or unset.
+std::optional<std::string> homeDir();
+
+// The per-user configuration directory: on macOS "Library/Application
+// Support" under $HOME; elsewhere $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config. Absent when it cannot be determined.
+std::optional<std::string> userConfigDir();
+
+// The operating system's name as submissions report it: "darwin", "linux", …
+const char* osName();
+
+// A PEM file of trusted roots that stands in for the system store when the
+// environment names one ($SSL_CERT_FILE), as is the convention on Linux;
+// absent means the TLS library's own default store.
+std::optional<std::string> systemRootsFile();
+
+// Seconds on a clock that never jumps with the wall clock.
+double monotonicSeconds();
+void sleepSeconds(double seconds);
+
+}  // namespace pelkin::platform
+
+namespace pelkin {
+
+// Joins path elements with '/' and cleans the result: repeated separators
+// collapse, "." and ".." elements are resolved, a trailing '/' goes.
+std::string joinPath(const std::string& a, const std::string& b);
+std::string cleanPath(const std::string& path);
+std::string dirName(const std::string& path);
+
+}  // namespace pelkin
+
+namespace pelkin::platform {
+// The C library's text for an errno value, starting in lower case, as our
+// error texts do ("permission denied").
+std::string errnoText(int err);
+}  // namespace pelkin::platform
+
+namespace pelkin::platform {
+// The file names under which the shared libraries we load on demand are
+// found, most likely first.
+const char* const* curlLibraryNames();
+const char* const* cryptoLibraryNames();
+}  // namespace pelkin::platform

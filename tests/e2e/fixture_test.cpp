@@ -1,0 +1,244 @@
+// Checks that the fake platform and the sandbox runner do what the other
+// end-to-end suites rely on, using libcurl in-process as the client.
+#include "e2e/fake_platform.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+namespace {
+
+struct Fetched {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string contentType;
+  std::string location;
+};
+
+size_t append(char* data, size_t size, size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+struct FetchOptions {
+  std::string method = "GET";
+  std::string body = "";
+  std::vector<std::string> headers = {};
+  std::string caFile = "";
+};
+
+Fetched fetch(const std::string& url, const FetchOptions& options) {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());
+  Fetched result;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, options.method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!options.body.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options.body.c_str());
+  if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  result.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  char* text = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text)
+    result.contentType = text;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &text) == CURLE_OK && text)
+    result.location = text;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+std::vector<std::string> names(const fake::Request& request) {
+  std::vector<std::string> out;
+  for (const auto& h : request.headers) out.push_back(h.first);
+  return out;
+}
+
+class PlatformTest : public testing::TestWithParam<fake::Platform::Scheme> {
+ protected:
+  fake::Platform platform{GetParam()};
+  // Requests `target` on the platform, trusting the test CA.
+  Fetched send(const std::string& target, FetchOptions options = {}) {
+    options.caFile = fake::TestPKI::get().caCertPath;
+    return fetch(platform.url() + target, options);
+  }
+};
+
+TEST_P(PlatformTest, AnswersScriptedRequestsAndRecordsThemAsSent) {
+  // The target holds an escape and a query that a decoding server would alter.
+  const std::string target = "/api/v1/servers/a%20b?name=x%2Fy&tag=a+b";
+  platform.json("POST", target, 201, R"({"id":7})");
+
+  auto got = send(target, {.method = "POST",
+                          .body = R"({"name":"x"})",
+                          .headers = {"Zeta: last-alphabetically", "Alpha:  spaced  ", "Zeta: again"}});
+  ASSERT_EQ(got.code, CURLE_OK) << curl_easy_strerror(got.code);
+  EXPECT_EQ(got.status, 201);
+  EXPECT_EQ(got.body, R"({"id":7})");
+  EXPECT_EQ(got.contentType, "application/json");
+
+  ASSERT_EQ(platform.requestCount(), 1u);
+  const fake::Request r = platform.last();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, target);
+  EXPECT_EQ(r.body, R"({"name":"x"})");
+  EXPECT_EQ(r.header("alpha"), "spaced");
+  EXPECT_EQ(r.header("ZETA"), "last-alphabetically");  // the first of two
+  EXPECT_TRUE(r.hasHeader("host"));
+  EXPECT_FALSE(r.hasHeader("REMOTE_ADDR"));  // no server-side pseudo-headers
+  // Arrival order, not sorted by name: curl's own headers first, then ours.
+  const auto n = names(r);
+  ASSERT_GE(n.size(), 5u) << testing::PrintToString(n);
+  EXPECT_EQ(n.front(), "Host");
+  EXPECT_EQ(std::vector<std::string>(n.end() - 5, n.end()),
+            (std::vector<std::string>{"Zeta", "Alpha", "Zeta", "Content-Length", "Content-Type"}));
+}
+
+TEST_P(PlatformTest, RepliesCarryTheirOwnHeadersAndUnscriptedRequestsGet404) {
+  platform.on("GET", "/old", fake::Reply{302, "", {{"Location", "/new"}}});
+  platform.on("GET", "/text", fake::Reply{200, "hi", {{"Content-Type", "text/plain"}}});
+
+  auto moved = send("/old");
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.location, platform.url() + "/new");
+  EXPECT_EQ(send("/text").contentType, "text/plain");
+
+  // Lookup is by method and exact target: a different query or method misses.
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/text?x=1"}, {"DELETE", "/text"}, {"PATCH", "/nowhere"}}) {
+    auto got = send(target, {.method = method});
+    EXPECT_EQ(got.status, 404) << method << " " << target;
+    EXPECT_EQ(got.body, R"({"error":"no route for )" + method + " " + target + R"("})");
+    EXPECT_EQ(got.contentType, "application/json");
+  }
+  EXPECT_EQ(platform.requestCount(), 5u);
+  platform.clearRequests();
+  EXPECT_EQ(platform.requestCount(), 0u);
+  EXPECT_THROW(platform.last(), std::logic_error);
+}
+
+TEST_P(PlatformTest, HandlersKeepStateAndLaterScriptsReplaceEarlierOnes) {
+  std::atomic<int> calls = 0;
+  platform.on("PUT", "/job", [&](const fake::Request& r) {
+    return ++calls < 3 ? fake::Reply{503, R"({"retry":true})", {}}
+                       : fake::Reply{200, r.body, {}};
+  });
+  EXPECT_EQ(send("/job", {.method = "PUT", .body = "a"}).status, 503);
+  EXPECT_EQ(send("/job", {.method = "PUT", .body = "b"}).status, 503);
+  EXPECT_EQ(send("/job", {.method = "PUT", .body = "c"}).body, "c");
+
+  platform.json("PUT", "/job", 204, "");
+  EXPECT_EQ(send("/job", {.method = "PUT", .body = "d"}).status, 204);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(platform.requests().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PlatformTest,
+                         testing::Values(fake::Platform::Scheme::Http,
+                                         fake::Platform::Scheme::Https),
+                         [](const auto& info) {
+                           return info.param == fake::Platform::Scheme::Http ? "Http" : "Https";
+                         });
+
+TEST(HttpsPlatform, TrustsOnlyTheTestCAForBothHostNames) {
+  fake::Platform platform(fake::Platform::Scheme::Https);
+  platform.json("GET", "/ping", 200, "{}");
+  const auto& pki = fake::TestPKI::get();
+
+  for (const auto& base : {platform.url(), platform.localhostURL()}) {
+    auto good = fetch(base + "/ping", {.caFile = pki.caCertPath});
+    EXPECT_EQ(good.code, CURLE_OK) << base << ": " << curl_easy_strerror(good.code);
+    auto bad = fetch(base + "/ping", {.caFile = pki.otherCACertPath});
+    EXPECT_EQ(bad.code, CURLE_PEER_FAILED_VERIFICATION) << base;
+  }
+  EXPECT_EQ(platform.requestCount(), 2u);  // rejected handshakes carry no request
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Sandbox, PassesOnlyItsOwnEnvironment) {
+  ::setenv("PELKIN_TOKEN", "from-the-test-process", 1);
+  ::setenv("HTTPS_PROXY", "http://proxy.invalid", 1);
+  fake::Sandbox sandbox;
+  sandbox.setEnv("PELKIN_URL", "http://x");
+  sandbox.setEnv("EMPTY", "");
+  sandbox.setEnv("GONE", "1");
+  sandbox.unsetEnv("GONE");
+  auto r = sandbox.runProgram("/usr/bin/env", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "EMPTY=\nHOME=" + sandbox.home() + "\nPATH=/usr/bin:/bin\nPELKIN_URL=http://x\n");
+
+  sandbox.unsetEnv("HOME");
+  r = sandbox.runProgram("/usr/bin/env", {});
+  EXPECT_EQ(r.out.find("HOME="), std::string::npos) << r.out;
+  ::unsetenv("PELKIN_TOKEN");
+  ::unsetenv("HTTPS_PROXY");
+}
+
+TEST(Sandbox, CapturesOutputErrorAndStatusSeparately) {
+  fake::Sandbox sandbox;
+  auto r = sandbox.runProgram("/bin/sh", {"-c", "echo out; pwd; echo err >&2; read x; exit 3"});
+  EXPECT_EQ(r.status, 3);  // `read` sees end of input at once: stdin is /dev/null
+  EXPECT_EQ(r.out, "out\n" + sandbox.cwd() + "\n");
+  EXPECT_EQ(r.err, "err\n");
+
+  // Both streams far beyond a pipe's buffer, so a runner reading one
+  // stream at a time would deadlock.
+  r = sandbox.runProgram("/bin/sh", {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), 300000u);
+  EXPECT_EQ(r.err.size(), 200000u);
+
+  EXPECT_EQ(sandbox.runProgram("/bin/sh", {"-c", "kill -TERM $$"}).status, 128 + 15);
+  EXPECT_EQ(sandbox.runProgram("/nonexistent/program", {}).status, 127);
+}
+
+TEST(Sandbox, KillsTheWholeGroupOnTimeout) {
+  fake::Sandbox sandbox;
+  const auto start = std::chrono::steady_clock::now();
+  // The background sleep keeps the pipes open after the shell is gone; only
+  // killing the process group ends it.
+  auto r = sandbox.runProgram("/bin/sh", {"-c", "sleep 30 & sleep 30"}, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 128 + 9);
+}
+
+TEST(Sandbox, FileHelpersAndCleanup) {
+  std::string root;
+  {
+    fake::Sandbox sandbox;
+    root = sandbox.root();
+    EXPECT_EQ(sandbox.home(), root + "/home");
+    EXPECT_EQ(sandbox.configFile(), sandbox.home() + "/.config/pelkin/config.json");
+
+    sandbox.writeFile(".config/pelkin/config.json", "{}", 0600);
+    EXPECT_EQ(sandbox.readFile(sandbox.configFile()), "{}");
+    EXPECT_EQ(sandbox.fileMode(".config/pelkin/config.json"), 0600);
+    EXPECT_EQ(sandbox.fileMode(".config/pelkin"), 0700);
+    sandbox.writeFile(".config/pelkin/config.json", "{\"a\":1}", 0444);  // rewrite read-only
+    sandbox.writeFile(".config/pelkin/config.json", "x", 0664);
+    EXPECT_EQ(sandbox.readFile(".config/pelkin/config.json"), "x");
+    EXPECT_EQ(sandbox.fileMode(".config/pelkin/config.json"), 0664);
+
+    EXPECT_FALSE(sandbox.exists(".pelkin.json"));
+    EXPECT_EQ(sandbox.fileMode(".pelkin.json"), -1);
+    EXPECT_THROW(sandbox.readFile(".pelkin.json"), std::runtime_error);
+
+    sandbox.writeFile(sandbox.cwd() + "/locked/f", "", 0000);
+    ::chmod((sandbox.cwd() + "/locked").c_str(), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+}  // namespace
