@@ -1,5 +1,6 @@
 // Program entry: global flags, the command table and the usage text.
 #include "core/cli.h"
+#include "core/connection.h"
 #include "core/opts.h"
 #include "core/text.h"
 
@@ -19,6 +20,9 @@ using Handler = std::function<void(const globalOpts&, const Words&)>;
 const std::map<std::string, Handler>& commandTable() {
   static const std::map<std::string, Handler> table = [] {
     std::map<std::string, Handler> t;
+    t["login"] = cmdLogin;
+    t["logout"] = [](const globalOpts&, const Words&) { cmdLogout(); };
+    t["status"] = [](const globalOpts& o, const Words&) { cmdStatus(o); };
     return t;
   }();
   return table;

@@ -1,0 +1,277 @@
+// login: the password form posts credentials with a client of its own; the
+// token form tries a service-account token through the request pipeline.
+// Both write the configuration only once the platform has said yes.
+#include "core/config.h"
+#include "core/connection.h"
+#include "core/encoding.h"
+#include "core/http.h"
+#include "core/text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace pelkin {
+
+namespace {
+
+constexpr const char* kLoginUsage =
+    "Usage: pelkin login <server-url> <username> <password>\n"
+    "       pelkin login <server-url> --token <service-account-token>\n"
+    "Example: pelkin login https://localhost:30443 plume plume --insecure\n"
+    "         pelkin login https://localhost:30443 --token eyJhbGc... --insecure\n"
+    "\n"
+    "Notes:\n"
+    "  Default Velmora gateway is HTTPS on port 30443.\n"
+    "  Use --insecure (or -k) for self-signed certs (typical for fresh helm installs).\n"
+    "  Use --ca-cert <path> to pin a CA bundle.\n";
+
+constexpr const char* kCertHint = "Hint: if the server uses a self-signed cert, retry with --insecure\n";
+
+constexpr const char* kMFAText =
+    "  MFA completes through your identity provider in a browser, so it\n"
+    "  cannot be finished from the command line.\n"
+    "\n"
+    "  The CLI is intended for SERVICE ACCOUNTS. Create one in the console\n"
+    "  (Users -> Service Accounts) and log in with its credentials \u2014 that is\n"
+    "  also the right identity for automation: it is attributable, scoped,\n"
+    "  and revocable without touching a person's account.\n";
+
+constexpr const char* kTokenRejectedAdvice =
+    "  Nothing has been saved. Check that:\n"
+    "    - the token was copied whole (they are long, and truncation is silent)\n"
+    "    - the service account has not been revoked or expired\n"
+    "    - the server URL is the one that issued it\n";
+
+std::string withoutTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// What both forms save: the server and token, and the TLS settings of this
+// command line only. Nothing comes over from an earlier file or the
+// environment.
+Config candidateConfig(const globalOpts& opts, const std::string& server, const std::string& token) {
+  Config cfg;
+  cfg.Server = server;
+  cfg.Token = token;
+  cfg.Insecure = opts.insecure;
+  cfg.CACert = opts.caCert;
+  return cfg;
+}
+
+void saveOrFail(const Config& cfg) {
+  if (auto err = saveConfig(cfg)) fail(*err);
+}
+
+// The lines after the first success line, the same in both forms.
+void printConnection(const globalOpts& opts, const Config& saved) {
+  outf("  Server: %s\n", saved.Server.c_str());
+  outf("  Config: %s\n", configPath().c_str());
+  if (opts.insecure) outs("  TLS:    insecure (skipping cert verification)\n");
+}
+
+// The login client: TLS settings from the global flags alone. An unusable
+// CA bundle ends the command, also when verification is off.
+HttpClient loginClient(const globalOpts& opts) {
+  HttpClient client;
+  client.insecure = opts.insecure;
+  if (!opts.caCert.empty()) {
+    CABundle bundle = readCABundle(opts.caCert);
+    switch (bundle.problem) {
+      case CABundle::Problem::Unreadable:
+        errf("Error reading CA cert: %s\n", bundle.reason.c_str());
+        exitWith(1);
+      case CABundle::Problem::NoCertificates:
+        errf("Error: CA cert %s contains no usable PEM blocks\n", opts.caCert.c_str());
+        exitWith(1);
+      case CABundle::Problem::None:
+        client.caPem = std::move(bundle.pem);
+    }
+  }
+  return client;
+}
+
+std::string joinRoles(const Json& answer) {
+  std::string out;
+  const Json* roles = getArray(answer, "roles");
+  if (roles == nullptr) return out;
+  for (const Json& role : *roles) {
+    if (!role.is_string() || role.get_ref<const std::string&>().empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += role.get_ref<const std::string&>();
+  }
+  return out;
+}
+
+void passwordLogin(const globalOpts& opts, const std::string& serverWord, const std::string& user,
+                   const std::string& password) {
+  const std::string server = withoutTrailingSlashes(serverWord);
+
+  Json body = Json::object();
+  body["password"] = password;
+  body["username"] = user;
+  std::string encoded, err;
+  if (!encodeJSON(body, -1, encoded, err)) fail(err);
+
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server + "/api/v1/auth/login";
+  if (auto urlErr = checkRequestURL(req.url)) fail(*urlErr);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(encoded);
+
+  const HttpClient client = loginClient(opts);
+  HttpResponse resp = httpSend(client, req);
+  if (resp.error && !resp.bodyReadFailed) {
+    const std::string& text = *resp.error;
+    errf("Error: %s\n", text.c_str());
+    if (text.find("x509") != std::string::npos || text.find("certificate") != std::string::npos) {
+      errs("\n");
+      errs(kCertHint);
+    }
+    exitWith(1);
+  }
+  // A body cut short is not reported: what arrived is read as the answer.
+
+  Json answer;
+  if (decodeObject(resp.body, answer)) {
+    errf("Login failed: malformed response (HTTP %d)\n", resp.status);
+    exitWith(1);
+  }
+  if (resp.status != 200) {
+    errf("Login failed: %s\n", extractErrorMessage(resp.body).c_str());
+    exitWith(1);
+  }
+  const std::string token = getString(answer, "token");
+  if (token.empty()) {
+    if (getBool(answer, "mfa_required")) {
+      errf("Login failed: %s requires multi-factor authentication.\n\n", user.c_str());
+      errs(kMFAText);
+      exitWith(1);
+    }
+    errf("Login failed: the server accepted the request (HTTP %d) but returned no session token.\n", resp.status);
+    const std::string said = getString(answer, "error");
+    if (!said.empty()) errf("  Server said: %s\n", said.c_str());
+    errs("  Nothing has been saved; you are not logged in.\n");
+    exitWith(1);
+  }
+
+  const Config cfg = candidateConfig(opts, server, token);
+  saveOrFail(cfg);
+  outf("\u2713 Logged in as %s (%s)\n", user.c_str(), joinRoles(answer).c_str());
+  printConnection(opts, cfg);
+}
+
+// Who the probe's answer says the caller is; the server list names nobody,
+// so this mostly gives "service account".
+std::string identityOf(const std::string& answerText) {
+  Json answer;
+  std::string err;
+  if (parseJSON(answerText, answer, err) && answer.is_object()) {
+    for (const char* member : {"subject", "username"}) {
+      if (const Json* v = getMember(answer, member)) {
+        std::string text = str(*v);
+        if (!text.empty()) return text;
+      }
+    }
+  }
+  return "service account";
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string jwtExpiry(const std::string& token) {
+  const size_t firstDot = token.find('.');
+  if (firstDot == std::string::npos) return "";
+  const size_t secondDot = token.find('.', firstDot + 1);
+  std::string payload = token.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos
+                                                                                 : secondDot - firstDot - 1);
+  while (payload.size() % 4 != 0) payload += '=';
+  auto bytes = base64Decode(payload, /*urlSafe=*/true);
+  if (!bytes) return "";
+  Json claims;
+  std::string err;
+  if (!parseJSON(*bytes, claims, err) || !claims.is_object()) return "";
+  const Json* exp = getMember(claims, "exp");
+  if (exp == nullptr || !exp->is_number()) return "";
+
+  // Whole seconds toward zero; values beyond 64 bits stop at its ends.
+  const double x = std::trunc(exp->get<double>());
+  int64_t secs;
+  if (x >= 9223372036854775807.0) {
+    secs = std::numeric_limits<int64_t>::max();
+  } else if (x <= -9223372036854775808.0) {
+    secs = std::numeric_limits<int64_t>::min();
+  } else {
+    secs = static_cast<int64_t>(x);
+  }
+  int64_t days = secs / 86400;
+  int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  int64_t year;
+  int month, day;
+  civilFromDays(days, year, month, day);
+  const int hour = static_cast<int>(rem / 3600);
+  const int minute = static_cast<int>(rem % 3600 / 60);
+  const bool negative = year < 0;
+  const unsigned long long absYear =
+      negative ? 0ULL - static_cast<unsigned long long>(year) : static_cast<unsigned long long>(year);
+  return strf("%s%04llu-%02d-%02d %02d:%02d UTC", negative ? "-" : "", absYear, month, day, hour, minute);
+}
+
+void cmdLogin(const globalOpts& opts, const Words& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--token") continue;
+    if (i + 1 >= words.size()) fail("--token requires a value");
+    if (i == 0) {
+      errs("Error: server URL must come first\n  pelkin login <server-url> --token <token>\n");
+      exitWith(1);
+    }
+    cmdLoginToken(opts, withoutTrailingSlashes(words[0]), words[i + 1]);
+    return;
+  }
+  if (words.size() < 3) usageExit(kLoginUsage);
+  passwordLogin(opts, words[0], words[1], words[2]);
+}
+
+void cmdLoginToken(const globalOpts& opts, const std::string& server, const std::string& token) {
+  if (trimSpace(token).empty()) fail("empty token");
+
+  // The probe goes to the candidate server with the candidate token and the
+  // TLS settings of this command line; the stored file and the environment
+  // play no part.
+  const Config cfg = candidateConfig(opts, server, token);
+  globalOpts probe = opts;
+  probe.cfg = cfg;
+  ApiResult r = apiGet(probe, "/servers");
+  if (r.error) {
+    errf("Token rejected: %s\n\n", r.error->c_str());
+    errs(kTokenRejectedAdvice);
+    exitWith(1);
+  }
+
+  saveOrFail(cfg);
+  outf("\u2713 Authenticated as %s\n", identityOf(r.body).c_str());
+  printConnection(opts, cfg);
+  const std::string expires = jwtExpiry(token);
+  if (!expires.empty()) outf("  Expires: %s\n", expires.c_str());
+}
+
+}  // namespace pelkin

@@ -1,0 +1,353 @@
+// login: choosing the form, the password form with its own client, and the
+// token form's probe; what is saved, and that no failure touches the file.
+#include "e2e/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake::Platform;
+using fake::Sandbox;
+using fake::TestPKI;
+
+const char* kOldConfig = R"({"server":"https://old.example","token":"old-token","insecure":true,"extra":1})";
+
+const char* kTokenRejectedAdvice =
+    "  Nothing has been saved. Check that:\n"
+    "    - the token was copied whole (they are long, and truncation is silent)\n"
+    "    - the service account has not been revoked or expired\n"
+    "    - the server URL is the one that issued it\n";
+
+std::string savedFile(const std::string& server, const std::string& token, const std::string& rest = "") {
+  return "{\n  \"server\": \"" + server + "\",\n  \"token\": \"" + token + "\"" + rest + "\n}";
+}
+
+// Environment that must not reach a login.
+void setDistractingEnv(Sandbox& sb) {
+  sb.setEnv("PELKIN_SERVER", "http://127.0.0.1:1");
+  sb.setEnv("PELKIN_TOKEN", "env-token");
+  sb.setEnv("PELKIN_INSECURE", "1");
+  sb.setEnv("PELKIN_CA_CERT", "/nonexistent/ca.pem");
+}
+
+TEST(Login, ChoiceOfForm) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--token"}, "Error: --token requires a value\n"},
+           {{"http://x", "u", "p", "--token"}, "Error: --token requires a value\n"},
+           {{"--token", "tok", "http://x"},
+            "Error: server URL must come first\n  pelkin login <server-url> --token <token>\n"},
+       }) {
+    Sandbox sb;
+    std::vector<std::string> args{"login"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const fake::Result r = sb.run(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  const std::string usage =
+      "Usage: pelkin login <server-url> <username> <password>\n"
+      "       pelkin login <server-url> --token <service-account-token>\n"
+      "Example: pelkin login https://localhost:30443 plume plume --insecure\n"
+      "         pelkin login https://localhost:30443 --token eyJhbGc... --insecure\n"
+      "\n"
+      "Notes:\n"
+      "  Default Velmora gateway is HTTPS on port 30443.\n"
+      "  Use --insecure (or -k) for self-signed certs (typical for fresh helm installs).\n"
+      "  Use --ca-cert <path> to pin a CA bundle.\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"login"}, {"login", "http://x", "u"}, {"login", "--token=abc", "u"}}) {
+    Sandbox sb;
+    const fake::Result r = sb.run(args);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Login, PasswordFormSavesOnlyWhatThisCommandLineSays) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200,
+         R"({"token":"sess-1","roles":["admin","",3,"ops"],"mfa_required":true,"other":"x"})");
+  Sandbox sb;
+  sb.writeFile(sb.configFile(), kOldConfig, 0644);
+  setDistractingEnv(sb);
+
+  const fake::Result r = sb.run({"login", p.url() + "//", "alice", "pa<ss&word", "extra-word"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Logged in as alice (admin, ops)\n  Server: " + p.url() + "\n  Config: " +
+                       sb.configFile() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "sess-1"));
+  EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+
+  ASSERT_EQ(p.requestCount(), 1u);
+  const fake::Request req = p.last();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.target, "/api/v1/auth/login");
+  EXPECT_EQ(req.body, R"({"password":"pa\u003css\u0026word","username":"alice"})");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_FALSE(req.hasHeader("Authorization"));
+}
+
+TEST(Login, PasswordFormWithoutRolesAndWithoutAnExistingFile) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"t"})");
+  Sandbox sb;
+  const fake::Result r = sb.run({"login", p.url(), "bob", "pw"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Logged in as bob ()\n  Server: " + p.url() + "\n  Config: " + sb.configFile() + "\n");
+  EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "t"));
+  EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+  EXPECT_EQ(sb.fileMode(sb.home() + "/.config/pelkin"), 0700);
+}
+
+TEST(Login, TLSSettingsComeFromTheFlagsAndAreSaved) {
+  Platform p(Platform::Scheme::Https);
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"t","roles":["dev"]})");
+  const std::string ca = TestPKI::get().caCertPath;
+  const std::string tlsLine = "  TLS:    insecure (skipping cert verification)\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string rest;  // members after "token" in the saved file
+    bool tlsLine;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--ca-cert", ca}, ",\n  \"ca_cert\": \"" + ca + "\"", false},
+           {{"-k"}, ",\n  \"insecure\": true", true},
+           {{"--insecure", "--ca-cert", TestPKI::get().otherCACertPath},
+            ",\n  \"insecure\": true,\n  \"ca_cert\": \"" + TestPKI::get().otherCACertPath + "\"", true},
+       }) {
+    Sandbox sb;
+    setDistractingEnv(sb);
+    std::vector<std::string> args{"login", p.url(), "dev", "pw"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const fake::Result r = sb.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\u2713 Logged in as dev (dev)\n  Server: " + p.url() + "\n  Config: " + sb.configFile() +
+                         "\n" + (c.tlsLine ? tlsLine : ""));
+    EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "t", c.rest));
+  }
+}
+
+// Every refusal of the platform: the text, status 1, and the old file kept.
+TEST(Login, PasswordFormFailuresLeaveTheFileAlone) {
+  const std::string mfa =
+      "Login failed: alice requires multi-factor authentication.\n"
+      "\n"
+      "  MFA completes through your identity provider in a browser, so it\n"
+      "  cannot be finished from the command line.\n"
+      "\n"
+      "  The CLI is intended for SERVICE ACCOUNTS. Create one in the console\n"
+      "  (Users -> Service Accounts) and log in with its credentials \u2014 that is\n"
+      "  also the right identity for automation: it is attributable, scoped,\n"
+      "  and revocable without touching a person's account.\n";
+  const std::string noToken =
+      "Login failed: the server accepted the request (HTTP 200) but returned no session token.\n";
+  const std::string notSaved = "  Nothing has been saved; you are not logged in.\n";
+  struct Case {
+    int status;
+    std::string body;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {500, "<html><body>Internal error</body></html>", "Login failed: malformed response (HTTP 500)\n"},
+           {200, "[1]", "Login failed: malformed response (HTTP 200)\n"},
+           {401, R"({"error":"invalid credentials"})", "Login failed: invalid credentials\n"},
+           {403, R"({"error":"","detail":"locked"})", "Login failed: locked\n"},
+           {201, R"({"token":"abc"})", "Login failed: {\"token\":\"abc\"}\n"},
+           {200, R"({"mfa_required":true,"token":""})", mfa},
+           {200, "null", noToken + notSaved},
+           {200, R"({"token":5,"mfa_required":"true","error":"no session for you"})",
+            noToken + "  Server said: no session for you\n" + notSaved},
+       }) {
+    Platform p;
+    p.json("POST", "/api/v1/auth/login", c.status, c.body);
+    Sandbox sb;
+    sb.writeFile(sb.configFile(), kOldConfig, 0600);
+    const fake::Result r = sb.run({"login", p.url(), "alice", "s3cret-pw"});
+    EXPECT_EQ(r.status, 1) << c.body;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+    EXPECT_EQ(r.err.find("s3cret-pw"), std::string::npos);
+  }
+}
+
+TEST(Login, CertificateFailurePrintsTheHintARefusedConnectionDoesNot) {
+  const std::string hint = "\n\nHint: if the server uses a self-signed cert, retry with --insecure\n";
+  Platform p(Platform::Scheme::Https);
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"t"})");
+  for (const std::vector<std::string>& flags :
+       std::vector<std::vector<std::string>>{{}, {"--ca-cert", TestPKI::get().otherCACertPath}}) {
+    Sandbox sb;
+    sb.writeFile(sb.configFile(), kOldConfig, 0600);
+    std::vector<std::string> args{"login", p.url(), "u", "s3cret-pw"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const fake::Result r = sb.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string head = "Error: Post \"" + p.url() + "/api/v1/auth/login\": ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), hint.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+    EXPECT_EQ(r.err.find("s3cret-pw"), std::string::npos);
+    EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+  }
+  EXPECT_EQ(p.requestCount(), 0u);
+
+  Sandbox sb;
+  const std::string url = fake::refusedURL();
+  const fake::Result r = sb.run({"login", url, "u", "pw"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: Post \"" + url + "/api/v1/auth/login\": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("Hint"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_FALSE(sb.exists(sb.configFile()));
+}
+
+TEST(Login, PasswordFormLocalFailures) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"t"})");
+  Sandbox sb;
+  sb.writeFile(sb.configFile(), kOldConfig, 0600);
+  sb.writeFile("not-a-cert.pem", "just text, no PEM here\n");
+  const std::string noPem = sb.path("not-a-cert.pem");
+  const std::string missing = sb.path("missing.pem");
+
+  // An unusable bundle ends the command before anything is sent, even with
+  // verification switched off.
+  fake::Result r = sb.run({"login", p.url(), "u", "pw", "--insecure", "--ca-cert", noPem});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: CA cert " + noPem + " contains no usable PEM blocks\n");
+  r = sb.run({"login", p.url(), "u", "pw", "-k", "--ca-cert", missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error reading CA cert: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+  EXPECT_EQ(p.requestCount(), 0u);
+
+  // A server word of slashes only is an empty server: sending fails.
+  r = sb.run({"login", "///", "u", "pw"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+
+  // The platform says yes but the file cannot be written.
+  std::filesystem::create_directory(sb.dotFile());
+  r = sb.run({"login", p.url(), "u", "pw"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: write config: ", 0), 0u) << r.err;
+}
+
+// A token whose payload is {"exp":1700000000.9,"sub":"ci"}.
+const char* kJWT = "eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjE3MDAwMDAwMDAuOSwic3ViIjoiY2kifQ.c2ln";
+
+TEST(LoginToken, ProbesWithTheCandidateAndSavesIt) {
+  Platform p;
+  p.json("GET", "/api/v1/servers", 200, "[]");
+  Sandbox sb;
+  sb.writeFile(sb.configFile(), "{not json", 0644);
+  setDistractingEnv(sb);
+
+  const fake::Result r = sb.run({"login", p.url() + "/", "ignored", "--token", kJWT, "ignored-too"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Authenticated as service account\n  Server: " + p.url() + "\n  Config: " +
+                       sb.configFile() + "\n  Expires: 2023-11-14 22:13 UTC\n");
+  EXPECT_EQ(r.out.find(kJWT), std::string::npos);
+  // The malformed old file is warned about once, for the one probe.
+  const std::string warning = "warning: config at " + sb.configFile() + " is malformed: ";
+  EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), kJWT));
+  EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+
+  ASSERT_EQ(p.requestCount(), 1u);
+  const fake::Request req = p.last();
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/api/v1/servers");
+  EXPECT_EQ(req.header("Authorization"), std::string("Bearer ") + kJWT);
+}
+
+TEST(LoginToken, IdentityTokenAsTypedAndTLS) {
+  Platform p(Platform::Scheme::Https);
+  struct Case {
+    std::string answer;
+    std::string identity;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"([{"name":"a"}])", "service account"},
+           {R"({"subject":"ci-bot","username":"bob"})", "ci-bot"},
+           {R"({"subject":"","username":"bob"})", "bob"},
+           {R"({"subject":42})", "42"},
+           {R"({"subject":null,"username":""})", "service account"},
+       }) {
+    p.json("GET", "/api/v1/servers", 200, c.answer);
+    Sandbox sb;
+    // A leading blank is part of the token: sent and saved with it.
+    const fake::Result r = sb.run({"login", p.url(), "--token", " tok", "-k"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\u2713 Authenticated as " + c.identity + "\n  Server: " + p.url() + "\n  Config: " +
+                         sb.configFile() + "\n  TLS:    insecure (skipping cert verification)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(p.last().header("Authorization"), "Bearer  tok");
+    EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), " tok", ",\n  \"insecure\": true"));
+  }
+}
+
+TEST(LoginToken, RejectionsLeaveTheFileAlone) {
+  Platform p;
+  p.json("GET", "/api/v1/servers", 401, R"({"error":"token revoked"})");
+  Platform tls(Platform::Scheme::Https);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the first line; the advice follows
+    size_t requests;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"login", p.url(), "--token", "tok-1"}, "Token rejected: HTTP 401: token revoked\n", 1},
+           {{"login", "//", "--token", "tok-1"},
+            "Token rejected: not configured \u2014 run: pelkin login <server-url> <username> <password>\n", 0},
+           // A token that would break the header is never sent.
+           {{"login", p.url(), "--token", "tok\r\nX-Evil: 1"}, "", 0},
+       }) {
+    Sandbox sb;
+    sb.writeFile(sb.configFile(), kOldConfig, 0600);
+    setDistractingEnv(sb);
+    p.clearRequests();
+    const fake::Result r = sb.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err + "\n" + kTokenRejectedAdvice);
+    } else {
+      EXPECT_EQ(r.err.rfind("Token rejected: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("X-Evil"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(p.requestCount(), c.requests);
+    EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+  }
+
+  // A certificate the flags do not trust; and blanks only.
+  Sandbox sb;
+  fake::Result r = sb.run({"login", tls.url(), "--token", "tok-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Token rejected: connection failed: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("tok-1"), std::string::npos);
+  r = sb.run({"login", p.url(), "--token", " \t "});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: empty token\n");
+  EXPECT_FALSE(sb.exists(sb.configFile()));
+}
+
+}  // namespace

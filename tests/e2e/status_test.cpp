@@ -1,0 +1,151 @@
+// logout removes the one configuration file in use; status shows the
+// connection and the platform's version and always ends with 0.
+#include "e2e/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake::Platform;
+using fake::Sandbox;
+using fake::TestPKI;
+
+const char* kNotLoggedIn = "Not logged in. Run: pelkin login <server-url> <username> <password>\n";
+
+std::string configFor(const std::string& server, const std::string& rest = "") {
+  return "{\n  \"server\": \"" + server + "\",\n  \"token\": \"tok\"" + rest + "\n}";
+}
+
+TEST(Logout, TwiceInARow) {
+  Sandbox sb;
+  sb.writeFile(sb.configFile(), configFor("http://x"), 0600);
+  for (int i = 0; i < 2; ++i) {
+    const fake::Result r = sb.run({"logout", "ignored"});
+    EXPECT_EQ(r.status, 0) << i;
+    EXPECT_EQ(r.out, "\u2713 Logged out\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(sb.exists(sb.configFile()));
+  }
+}
+
+TEST(Logout, RemovesTheDotFileFirstThenThePerUserFile) {
+  Platform p;
+  p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
+  Sandbox sb;
+  sb.writeFile(sb.dotFile(), configFor("http://127.0.0.1:1"), 0600);
+  sb.writeFile(sb.configFile(), configFor(p.url()), 0600);
+
+  EXPECT_EQ(sb.run({"logout"}).out, "\u2713 Logged out\n");
+  EXPECT_FALSE(sb.exists(sb.dotFile()));
+  EXPECT_TRUE(sb.exists(sb.configFile()));
+  fake::Result r = sb.run({"status"});
+  EXPECT_EQ(r.out, "Server:  " + p.url() + "\nConfig:  " + sb.configFile() + "\nVersion: 2.0.6\nStatus:  connected\n");
+
+  EXPECT_EQ(sb.run({"logout"}).out, "\u2713 Logged out\n");
+  EXPECT_FALSE(sb.exists(sb.configFile()));
+  r = sb.run({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kNotLoggedIn);
+}
+
+TEST(Logout, ARemovalFailureIsReported) {
+  // A non-empty directory where the dot-file would be cannot be removed.
+  Sandbox sb;
+  std::filesystem::create_directories(sb.dotFile() + "/inside");
+  const fake::Result r = sb.run({"logout"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: remove " + sb.dotFile() + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(sb.exists(sb.dotFile()));
+}
+
+TEST(Status, NotLoggedInAndEnvironmentServerAfterLogout) {
+  Platform p;
+  p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
+  Sandbox sb;
+  fake::Result r = sb.run({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kNotLoggedIn);
+  EXPECT_EQ(r.err, "");
+
+  sb.writeFile(sb.configFile(), configFor("http://127.0.0.1:1"), 0600);
+  ASSERT_EQ(sb.run({"logout"}).status, 0);
+  sb.setEnv("PELKIN_SERVER", p.url());
+  sb.setEnv("PELKIN_TOKEN", "env-tok");
+  r = sb.run({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Server:  " + p.url() + "\nConfig:  " + sb.configFile() + "\nVersion: 2.0.6\nStatus:  connected\n");
+  EXPECT_FALSE(sb.exists(sb.configFile()));
+  EXPECT_EQ(p.last().header("Authorization"), "Bearer env-tok");
+}
+
+TEST(Status, VersionAnswers) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string tail;  // what follows the Config line
+  };
+  for (const Case& c : std::vector<Case>{
+           {200, R"({"version":"2.0.6","x":1})", "Version: 2.0.6\nStatus:  connected\n"},
+           {200, R"({"version":1000000})", "Version: 1e+06\nStatus:  connected\n"},
+           {200, R"({"version":[1,"a",null]})", "Version: [1 a <nil>]\nStatus:  connected\n"},
+           {200, "{}", "Version: <nil>\nStatus:  connected\n"},
+           {200, "null", "Version: <nil>\nStatus:  connected\n"},
+           {200, "[]", "Status:  connected (malformed /version response)\n"},
+           {200, "v2.0.6", "Status:  connected (malformed /version response)\n"},
+           {401, R"({"error":"token expired"})", "Status:  offline (HTTP 401: token expired)\n"},
+       }) {
+    Platform p;
+    p.json("GET", "/api/v1/version", c.status, c.body);
+    Sandbox sb;
+    sb.writeFile(sb.configFile(), configFor(p.url()), 0600);
+    const fake::Result r = sb.run({"status", "--json"});
+    EXPECT_EQ(r.status, 0) << c.body;
+    EXPECT_EQ(r.out, "Server:  " + p.url() + "\nConfig:  " + sb.configFile() + "\n" + c.tail);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(p.last().header("Authorization"), "Bearer tok");
+  }
+}
+
+TEST(Status, OfflineWhenNothingAnswers) {
+  const std::string url = fake::refusedURL();
+  Sandbox sb;
+  sb.writeFile(sb.configFile(), configFor(url), 0600);
+  const fake::Result r = sb.run({"status"});
+  EXPECT_EQ(r.status, 0);
+  const std::string head = "Server:  " + url + "\nConfig:  " + sb.configFile() + "\nStatus:  offline (connection failed: ";
+  EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), ")\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Status, TLSLineShowsTheConfigurationNotTheFlag) {
+  Platform p(Platform::Scheme::Https);
+  p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
+  const std::string connected = "Version: 2.0.6\nStatus:  connected\n";
+  Sandbox sb;
+  sb.writeFile(sb.configFile(), configFor(p.url()), 0600);
+  const std::string head = "Server:  " + p.url() + "\nConfig:  " + sb.configFile() + "\n";
+
+  // The flag reaches the request but not the TLS line.
+  fake::Result r = sb.run({"status", "--insecure"});
+  EXPECT_EQ(r.out, head + connected);
+  // Without it the self-signed certificate is refused.
+  r = sb.run({"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(head + "Status:  offline (connection failed: ", 0), 0u) << r.out;
+
+  sb.writeFile(sb.configFile(), configFor(p.url(), ",\n  \"insecure\": true"), 0600);
+  r = sb.run({"status"});
+  EXPECT_EQ(r.out, head + "TLS:     insecure\n" + connected);
+  sb.writeFile(sb.configFile(), configFor(p.url()), 0600);
+  sb.setEnv("PELKIN_INSECURE", "true");
+  r = sb.run({"status"});
+  EXPECT_EQ(r.out, head + "TLS:     insecure\n" + connected);
+}
+
+}  // namespace
