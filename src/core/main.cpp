@@ -3,6 +3,7 @@
 #include "core/connection.h"
 #include "core/opts.h"
 #include "core/text.h"
+#include "servers/servers.h"
 
 #include <cstdio>
 #include <functional>
@@ -23,6 +24,17 @@ const std::map<std::string, Handler>& commandTable() {
     t["login"] = cmdLogin;
     t["logout"] = [](const globalOpts&, const Words&) { cmdLogout(); };
     t["status"] = [](const globalOpts& o, const Words&) { cmdStatus(o); };
+    t["servers"] = t["list"] = [](const globalOpts& o, const Words&) { cmdListServers(o); };
+    t["undeploy"] = cmdUndeploy;
+    t["scale"] = cmdScale;
+    t["restart"] = cmdRestart;
+    t["logs"] = cmdLogs;
+    t["history"] = cmdHistory;
+    t["url"] = cmdURL;
+    t["deploy"] = cmdDeploy;
+    t["register-external"] = t["register"] = cmdRegisterExternal;
+    t["approve"] = cmdApprove;
+    t["disable"] = cmdDisable;
     return t;
   }();
   return table;

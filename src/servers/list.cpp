@@ -1,0 +1,192 @@
+// servers / list, and the commands that act on one hosted server by its
+// namespace and name: undeploy, scale, restart, logs, history, url.
+#include "servers/servers.h"
+
+#include "core/cli.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/table.h"
+#include "core/text.h"
+
+#include <cinttypes>
+#include <string>
+
+namespace pelkin {
+
+// ---- servers / list --------------------------------------------------------
+
+ServerList listServers(const globalOpts& opts) {
+  ServerList list;
+  ApiResult r = apiGet(opts, "/servers");
+  if (r.error) {
+    list.error = r.error;
+    return list;
+  }
+  Json v;
+  std::string err;
+  if (!parseJSON(r.body, v, err)) {
+    list.error = "decode servers list: " + err;
+    return list;
+  }
+  if (!v.is_null() && !v.is_array()) {
+    list.error = strf("decode servers list: json: cannot decode %s into a list of servers", jsonTypeName(v));
+    return list;
+  }
+  if (v.is_array()) {
+    for (const Json& e : v) {
+      if (!e.is_null() && !e.is_object()) {
+        list.error = strf("decode servers list: json: cannot decode %s into a server object", jsonTypeName(e));
+        return list;
+      }
+    }
+  }
+  list.servers = std::move(v);
+  return list;
+}
+
+namespace {
+
+// The REPLICAS and TARGET cells of a server that the platform runs itself.
+std::string internalTarget(const Json& s) {
+  std::string target = getString(s, "image");
+  std::string tag = getString(s, "image_tag");
+  if (!tag.empty() && tag != "latest") target += ":" + tag;
+  std::string gateway = getString(s, "gateway_url");
+  if (!gateway.empty()) target += "  " + gateway;
+  return target;
+}
+
+}  // namespace
+
+void cmdListServers(const globalOpts& opts) {
+  ServerList list = listServers(opts);
+  if (list.error) fail(*list.error);
+  // "--json" shows the answer as it came, an empty or null list included.
+  if (opts.json) {
+    emitJSON(list.servers);
+    return;
+  }
+  if (list.servers.empty()) {  // null or []
+    outs("No servers deployed.\n");
+    return;
+  }
+  TableWriter tw;
+  tw.write("NAME\tNAMESPACE\tTYPE\tSTATE\tREPLICAS\tTARGET\n");
+  for (const Json& s : list.servers) {
+    std::string type = getString(s, "server_type");
+    if (type.empty()) type = "internal";
+    std::string replicas, target;
+    if (type == "external") {
+      replicas = "-";
+      target = getString(s, "endpoint_url");
+    } else {
+      replicas = strf("%.0f/%.0f", getNumber(s, "ready_replicas"), getNumber(s, "replicas"));
+      target = internalTarget(s);
+    }
+    tw.write(getString(s, "name") + "\t" + getString(s, "namespace") + "\t" + type + "\t" + getString(s, "state") +
+             "\t" + replicas + "\t" + target + "\n");
+  }
+  tw.flush();
+}
+
+// ---- per-server commands ----------------------------------------------------
+
+namespace {
+
+// The namespace and name of a per-server command; too few words print the
+// usage line and end the process.
+struct Target {
+  std::string ns;
+  std::string name;
+  // "/servers/NS/NAME" with the words as typed.
+  std::string path(std::string_view suffix = "") const { return "/servers/" + ns + "/" + name + std::string(suffix); }
+};
+
+Target takeTarget(const Words& words, size_t needed, const char* usage) {
+  if (words.size() < needed) usageExit(std::string(usage) + "\n");
+  return Target{words[0], words[1]};
+}
+
+}  // namespace
+
+void cmdUndeploy(const globalOpts& opts, const Words& words) {
+  Target t = takeTarget(words, 2, "Usage: pelkin undeploy <namespace> <name>");
+  outf("Undeploying %s/%s...\n", t.ns.c_str(), t.name.c_str());
+  if (auto err = apiDelete(opts, t.path())) fail(*err);
+  outf("\u2713 Server %s/%s undeployed\n", t.ns.c_str(), t.name.c_str());
+}
+
+void cmdScale(const globalOpts& opts, const Words& words) {
+  Target t = takeTarget(words, 3, "Usage: pelkin scale <namespace> <name> <replicas>");
+  int64_t replicas = parseIntFlag("<replicas>", words[2]);
+  outf("Scaling %s/%s to %" PRId64 " replicas...\n", t.ns.c_str(), t.name.c_str(), replicas);
+  Json body = Json::object();
+  body["replicas"] = replicas;
+  ApiResult r = apiPost(opts, t.path("/scale"), body);
+  if (r.error) fail(*r.error);
+  outf("\u2713 Scaled to %" PRId64 " replicas\n", replicas);
+}
+
+void cmdRestart(const globalOpts& opts, const Words& words) {
+  Target t = takeTarget(words, 2, "Usage: pelkin restart <namespace> <name>");
+  outf("Restarting %s/%s...\n", t.ns.c_str(), t.name.c_str());
+  ApiResult r = apiPost(opts, t.path("/restart"));
+  if (r.error) fail(*r.error);
+  outs("\u2713 Restart initiated\n");
+}
+
+void cmdLogs(const globalOpts& opts, const Words& words) {
+  Target t = takeTarget(words, 2, "Usage: pelkin logs <namespace> <name>");
+  ApiResult r = apiGet(opts, t.path("/logs"));
+  if (r.error) fail(*r.error);
+  Json answer;
+  if (decodeObject(r.body, answer)) {
+    // Not the JSON we expect: show whatever the platform sent.
+    outs(r.body);
+    outs("\n");
+    return;
+  }
+  outs(getString(answer, "logs"));
+  outs("\n");
+}
+
+void cmdHistory(const globalOpts& opts, const Words& words) {
+  Target t = takeTarget(words, 2, "Usage: pelkin history <namespace> <name>");
+  ApiResult r = apiGet(opts, t.path("/history"));
+  if (r.error) fail(*r.error);
+  Json answer;
+  if (auto err = decodeObject(r.body, answer)) fail("malformed history response: " + *err);
+  const Json* items = getArray(answer, "items");
+  if (opts.json) {
+    emitJSON(items ? *items : Json());
+    return;
+  }
+  if (!items || items->empty()) {
+    outs("No deployment history.\n");
+    return;
+  }
+  TableWriter tw;
+  tw.write("TIME\tEVENT\tACTOR\tDETAIL\n");
+  for (const Json& e : *items) {
+    // An element that is not an object reads as one without members.
+    tw.write(getString(e, "timestamp") + "\t" + getString(e, "kind") + "\t" + getString(e, "actor") + "\t" +
+             cutWithDots(getString(e, "detail"), 60) + "\n");
+  }
+  tw.flush();
+}
+
+void cmdURL(const globalOpts& opts, const Words& words) {
+  Target t = takeTarget(words, 2, "Usage: pelkin url <namespace> <name>");
+  ApiResult r = apiGet(opts, t.path());
+  if (r.error) fail(*r.error);
+  Json answer;
+  if (auto err = decodeObject(r.body, answer)) fail("malformed response: " + *err);
+  std::string url = getString(answer, "gateway_url");
+  if (url.empty()) {
+    errs("Server has no gateway_url (may not be Running yet)\n");
+    exitWith(1);
+  }
+  outs(url + "\n");
+}
+
+}  // namespace pelkin
