@@ -90,3 +90,27 @@ TEST(Cli, CaCertNeedsAPath) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__linux__)
+// help and version must start like any small program: the HTTP and TLS
+// libraries are loaded only by a command that makes a request. (glibc's
+// loader tells which libraries it opens.)
+TEST(Cli, NoNetworkLibrariesWithoutARequest) {
+  fake::Sandbox sb;
+  sb.setEnv("LD_DEBUG", "libs");  // the loader reports every library it opens
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"help"}, {"version"}, {"nonsense"}, {"deploy"}}) {
+    const fake::Result r = sb.run(args);
+    EXPECT_NE(r.err.find("calling init"), std::string::npos) << "no loader trace";
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << (args.empty() ? "" : args[0]);
+  }
+  // A command that does make a request loads them.
+  sb.setEnv("PELKIN_SERVER", fake::refusedURL());
+  EXPECT_NE(sb.run({"servers"}).err.find("libcurl"), std::string::npos);
+}
+#endif
+
+}  // namespace
