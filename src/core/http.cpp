@@ -473,7 +473,12 @@ ApiResponse apiRequestOnce(const globalOpts& opts, const std::string& method, co
     if (auto err = encodeBody(body, encoded)) return failed(*err);
     req.body = std::move(encoded);
   }
-  req.url = cfg.Server + "/api/v1" + path;
+  // Words from the command line go into paths as typed. A "#" among them
+  // would start a fragment and cut the path short, so that the request acts
+  // on another resource than the one named: it travels escaped instead.
+  std::string wirePath;
+  for (char c : path) wirePath += c == '#' ? std::string("%23") : std::string(1, c);
+  req.url = cfg.Server + "/api/v1" + wirePath;
   if (auto err = checkRequestURL(req.url)) return failed(*err);
   req.headers.emplace_back("Content-Type", "application/json");
   if (!cfg.Token.empty()) {
