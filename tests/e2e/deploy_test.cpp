@@ -142,6 +142,9 @@ TEST(Deploy, PostFailuresAndOddAnswers) {
     EXPECT_EQ(r.status, c.exit) << c.answer;
     EXPECT_EQ(r.out, c.out) << c.answer;
     EXPECT_EQ(r.err.rfind(c.errPrefix, 0), 0u) << r.err;
+    if (c.exit == 0) {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(e.p.requestCount(), 1u);  // no poll after a malformed answer
   }
 }

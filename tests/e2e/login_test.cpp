@@ -305,6 +305,17 @@ TEST(LoginToken, IdentityTokenAsTypedAndTLS) {
   }
 }
 
+TEST(LoginToken, ProbeTrustsTheBundleOfTheCommandLine) {
+  Platform p(Platform::Scheme::Https);
+  p.json("GET", "/api/v1/servers", 200, "[]");
+  Sandbox sb;
+  const std::string& ca = fake::TestPKI::get().caCertPath;
+  const fake::Result r = sb.run({"login", p.url(), "--token", "tok", "--ca-cert", ca});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.requestCount(), 1u);
+  EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "tok", ",\n  \"ca_cert\": \"" + ca + "\""));
+}
+
 TEST(LoginToken, RejectionsLeaveTheFileAlone) {
   Platform p;
   p.json("GET", "/api/v1/servers", 401, R"({"error":"token revoked"})");
