@@ -213,6 +213,12 @@ std::optional<std::string> checkRequestURL(const std::string& url) {
   if (url.empty()) return parseError("empty url");
   if (url[0] == ':') return parseError("missing protocol scheme");
   URLParts p = splitURL(url);
+  if (p.scheme.empty() && !p.hasAuthority) {
+    // Without a scheme the address is a relative path, and "host:port/…"
+    // would read as one whose first segment holds a colon.
+    const std::string first = p.rest.substr(0, p.rest.find('/'));
+    if (first.find(':') != std::string::npos) return parseError("first path segment in URL cannot contain colon");
+  }
   if (p.hasAuthority) {
     std::string port = portOf(p.authority);
     for (char c : port) {
@@ -220,11 +226,19 @@ std::optional<std::string> checkRequestURL(const std::string& url) {
     }
     std::string host = hostOf(p.authority);
     if (!host.empty() && host[0] == '[' && host.back() != ']') return parseError("missing ']' in host");
+    for (char c : host) {
+      if (static_cast<unsigned char>(c) <= 0x20 || std::string_view("{}|\\^`").find(c) != std::string_view::npos) {
+        return parseError("invalid character " + quote(std::string(1, c)) + " in host name");
+      }
+    }
   }
-  for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] != '%') continue;
-    if (i + 2 >= url.size() || !isHexDigit(url[i + 1]) || !isHexDigit(url[i + 2])) {
-      return parseError("invalid URL escape " + quote(url.substr(i, std::min<size_t>(3, url.size() - i))));
+  // Percent escapes are decoded in the path, so they must be whole there;
+  // the query is sent as it is.
+  const std::string path = p.rest.substr(0, p.rest.find_first_of("?#"));
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') continue;
+    if (i + 2 >= path.size() || !isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2])) {
+      return parseError("invalid URL escape " + quote(path.substr(i, std::min<size_t>(3, path.size() - i))));
     }
   }
   return std::nullopt;

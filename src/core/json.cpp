@@ -194,6 +194,12 @@ bool parseDocument(std::string_view text, Json& out, std::string& err, bool exac
     err = "parse error at line 1, column 1: the text begins with a byte-order mark";
     return false;
   }
+  // The parser would take a NUL byte for the end of the input and ignore
+  // whatever follows it; raw control bytes are never valid JSON anyway.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    err = "invalid character NUL at offset " + std::to_string(nul);
+    return false;
+  }
   std::string sanitized;
   if (sanitizeStrings(text, sanitized)) text = sanitized;
 

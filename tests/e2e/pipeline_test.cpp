@@ -208,6 +208,9 @@ TEST_F(PipelineTest, AddressIsJoinedAsItIs) {
   p.json("GET", "/api/v1/servers/a%20b/%C3%A9?q=%41", 200, "{}");
   ASSERT_FALSE(apiGet(opts, "/servers/a b/\xc3\xa9?q=%41").error);
   EXPECT_EQ(p.last().target, "/api/v1/servers/a%20b/%C3%A9?q=%41");
+  p.json("GET", "/api/v1/servers?q=100%", 200, "[]");
+  ASSERT_FALSE(apiGet(opts, "/servers?q=100%").error);
+  EXPECT_EQ(p.last().target, "/api/v1/servers?q=100%");
 }
 
 TEST_F(PipelineTest, OverrideReplacesFileAndEnvironment) {

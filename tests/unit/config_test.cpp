@@ -88,6 +88,9 @@ TEST(Pipeline, AddressAndHeaderChecks) {
   EXPECT_TRUE(checkRequestURL("https://gw/api\n/v1").has_value());
   EXPECT_TRUE(checkRequestURL("https://gw:port/api/v1").has_value());
   EXPECT_TRUE(checkRequestURL("https://gw/api/v1/servers/%zz/x").has_value());
+  EXPECT_FALSE(checkRequestURL("https://gw/api/v1/servers?q=100%").has_value());  // queries go as they are
+  EXPECT_NE(checkRequestURL("127.0.0.1:30443/api/v1/servers")->find("first path segment"), std::string::npos);
+  EXPECT_NE(checkRequestURL("http://a b/api/v1")->find("in host name"), std::string::npos);
   EXPECT_TRUE(checkHeaderValue("Authorization", "Bearer a\r\nX-Injected: 1").has_value());
   EXPECT_TRUE(checkHeaderValue("Authorization", std::string("a\0b", 3)).has_value());
   EXPECT_FALSE(checkHeaderValue("Authorization", "Bearer eyJ.abc-_").has_value());

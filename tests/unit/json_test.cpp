@@ -35,6 +35,15 @@ TEST(JsonReadTest, RefusesWhatIsNotExactlyOneDocument) {
   }
 }
 
+TEST(JsonReadTest, NulByteIsNotTheEnd) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0junk"s, "12\0"s, "\0"s, "\"a\0b\""s}) {
+    Json v;
+    std::string err;
+    EXPECT_FALSE(parseJSON(text, v, err)) << text.size();
+  }
+}
+
 TEST(JsonReadTest, NestingIsCappedWithoutCrashing) {
   Json v;
   std::string err;
