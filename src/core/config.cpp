@@ -22,19 +22,6 @@ bool pathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string data;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;  // a directory reads as an error here
-  return data;
-}
-
 const char* envNonEmpty(const char* name) {
   const char* v = std::getenv(name);
   return (v != nullptr && *v != '\0') ? v : nullptr;
@@ -104,7 +91,8 @@ bool decodeConfig(const std::string& bytes, Config& out, std::string& err) {
 Config loadConfig() {
   Config cfg;
   const std::string path = configPath();
-  if (auto bytes = readWholeFile(path)) {
+  std::string unreadable;  // a missing or unreadable file is silently empty
+  if (auto bytes = platform::readFile(path, unreadable)) {
     std::string err;
     if (!decodeConfig(*bytes, cfg, err)) {
       errf("warning: config at %s is malformed: %s\n", path.c_str(), err.c_str());

@@ -17,25 +17,6 @@ namespace pelkin {
 
 namespace {
 
-std::optional<std::string> readFileBytes(const std::string& path, std::string& reason) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    reason = "open " + path + ": " + platform::errnoText(errno);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  if (std::ferror(f)) {
-    reason = "read " + path + ": " + platform::errnoText(errno ? errno : EIO);
-    std::fclose(f);
-    return std::nullopt;
-  }
-  std::fclose(f);
-  return data;
-}
-
 // Base64 body of a PEM block to DER bytes; nullopt when it is not base64.
 std::optional<std::string> decodePEMBody(std::string_view text) {
   std::string compact;
@@ -94,7 +75,7 @@ std::string usableCertificates(const CryptoLib& ssl, const std::string& data) {
 CABundle readCABundle(const std::string& path) {
   CABundle b;
   std::string reason;
-  auto data = readFileBytes(path, reason);
+  auto data = platform::readFile(path, reason);
   if (!data) {
     b.problem = CABundle::Problem::Unreadable;
     b.reason = reason;

@@ -106,9 +106,30 @@ std::string dirName(const std::string& path) {
 }  // namespace pelkin
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace pelkin::platform {
+std::optional<std::string> readFile(const std::string& path, std::string& reason) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    reason = "open " + path + ": " + errnoText(errno);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  if (std::ferror(f)) {
+    reason = "read " + path + ": " + errnoText(errno ? errno : EIO);
+    std::fclose(f);
+    return std::nullopt;
+  }
+  std::fclose(f);
+  return data;
+}
+
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));

@@ -45,6 +45,10 @@ namespace pelkin::platform {
 // The C library's text for an errno value, starting in lower case, as our
 // error texts do ("permission denied").
 std::string errnoText(int err);
+
+// A whole file, or nothing with the reason ("open PATH: no such file or
+// directory"); a directory fails as unreadable.
+std::optional<std::string> readFile(const std::string& path, std::string& reason);
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {
