@@ -39,7 +39,7 @@ void flushOut() { std::fflush(stdout); }
 void exitWith(int status) { throw Exit{status}; }
 
 void fail(const std::string& message) {
-  errs("Error: " + message + "\n");
+  errs("Error: " + safeText(message) + "\n");
   exitWith(1);
 }
 
@@ -234,5 +234,10 @@ void emit(const J& value) {
 
 void emitJSON(const Json& value) { emit(value); }
 void emitJSON(const OrderedJson& value) { emit(value); }
+
+void emitJSON(JsonValue value) {
+  writeJSON(value, 2, stdout);
+  outs("\n");
+}
 
 }  // namespace pelkin

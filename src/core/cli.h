@@ -25,6 +25,8 @@ void errs(std::string_view text);
 void flushOut();
 
 // "Error: " and the message on standard error; ends the process with 1.
+// The message is shown terminal-safe (see safeText): it may carry the
+// platform's words.
 [[noreturn]] void fail(const std::string& message);
 // The same, for an option the command cannot use.
 [[noreturn]] void flagError(const std::string& message);
@@ -68,5 +70,6 @@ std::optional<double> parseFloat64(std::string_view value);
 // cannot carry prints "Error encoding JSON: …" and ends the process with 1.
 void emitJSON(const Json& value);
 void emitJSON(const OrderedJson& value);
+void emitJSON(JsonValue value);  // a decoded value: written in chunks as it goes
 
 }  // namespace pelkin

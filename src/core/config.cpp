@@ -67,15 +67,16 @@ std::string encodeConfig(const Config& cfg) {
 }
 
 bool decodeConfig(const std::string& bytes, Config& out, std::string& err) {
-  Json doc;
-  if (!parseJSONExact(bytes, doc, err)) return false;
+  JsonDoc parsed;
+  if (!parseJSON(bytes, parsed, err)) return false;
+  const JsonValue doc = parsed.root();
   Config cfg;
-  if (doc.is_null()) {
+  if (doc.isNull()) {
     out = cfg;
     return true;
   }
-  if (!doc.is_object()) {
-    err = "cannot decode " + std::string(doc.type_name()) + " into the configuration record";
+  if (!doc.isObject()) {
+    err = "cannot decode " + std::string(doc.typeName()) + " into the configuration record";
     return false;
   }
   if (!decodeStringField(doc, "server", cfg.Server, err) ||

@@ -518,13 +518,13 @@ ApiResponse apiRequest(const globalOpts& opts, const std::string& method, const 
 }
 
 std::string extractErrorMessage(std::string_view body) {
-  Json doc;
+  JsonDoc doc;
   std::string err;
-  if (parseJSON(body, doc, err) && doc.is_object()) {
-    auto it = doc.find("error");
-    if (it != doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return *it;
-    it = doc.find("detail");
-    if (it != doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return *it;
+  if (parseJSON(body, doc, err)) {
+    for (const char* member : {"error", "detail"}) {
+      std::string text = getString(doc.root(), member);
+      if (!text.empty()) return text;
+    }
   }
   if (!body.empty() && body.size() < 200) return trimSpace(body);
   return "request failed";

@@ -188,7 +188,8 @@ class DomBuilder {
   std::string error_;
 };
 
-bool parseDocument(std::string_view text, Json& out, std::string& err, bool exact) {
+bool parseDocument(std::string_view text, Json& out, std::string& err) {
+  const bool exact = true;
   // nlohmann would skip a byte-order mark without a word.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     err = "parse error at line 1, column 1: the text begins with a byte-order mark";
@@ -315,7 +316,7 @@ bool encodeLeaf(const J& v, std::string& out, std::string& err) {
 // Walks the value with a stack of its own rather than by recursion, so that
 // a document nested as deeply as the reader allows cannot exhaust the stack.
 template <class J>
-bool encodeValue(const J& root, int indent, std::string& out, std::string& err) {
+bool encodeTree(const J& root, int indent, std::string& out, std::string& err) {
   struct Open {
     const J* container;
     typename J::const_iterator next;
@@ -353,58 +354,268 @@ bool encodeValue(const J& root, int indent, std::string& out, std::string& err) 
   return true;
 }
 
-std::string typeError(const Json& v, std::string_view name, const char* fieldType) {
-  return strf("json: cannot decode %s into field \"%.*s\" of type %s", jsonTypeName(v),
+// ---- writing decoded values ---------------------------------------------------
+
+// Output that goes to a stream in chunks, or into a string.
+class Sink {
+ public:
+  explicit Sink(FILE* f) : file_(f) { buf_.reserve(kChunk + 4096); }
+  explicit Sink(std::string& s) : str_(&s) {}
+  std::string& buf() { return str_ ? *str_ : buf_; }
+  void maybeFlush() {
+    if (!str_ && buf_.size() >= kChunk) flush();
+  }
+  bool flush() {
+    if (str_ || buf_.empty()) return ok_;
+    if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) ok_ = false;
+    buf_.clear();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  FILE* file_ = nullptr;
+  std::string* str_ = nullptr;
+  std::string buf_;
+  bool ok_ = true;
+};
+
+void encodeScalar(JsonValue v, std::string& out) {
+  switch (v.type()) {
+    case JsonValue::Type::Null: out += "null"; break;
+    case JsonValue::Type::Bool: out += v.asBool() ? "true" : "false"; break;
+    case JsonValue::Type::Number: out += formatJSONNumber(v.asNumber()); break;
+    case JsonValue::Type::String: appendJSONString(out, v.asString()); break;
+    case JsonValue::Type::Array: out += "[]"; break;
+    case JsonValue::Type::Object: out += "{}"; break;
+  }
+}
+
+// Iterative, so that a document nested as deeply as the reader allows cannot
+// exhaust the stack.
+void encodeDecoded(JsonValue root, int indent, Sink& sink) {
+  struct Open {
+    bool isArray;
+    std::vector<std::pair<std::string_view, JsonValue>> members;  // objects
+    JsonValue::Iterator next, end;                               // arrays
+    size_t index = 0;
+  };
+  std::vector<Open> stack;
+  std::string& out = sink.buf();
+  auto begin = [&](JsonValue v) {
+    if ((v.isArray() || v.isObject()) && !v.empty()) {
+      Open o{v.isArray(), {}, v.begin(), v.end(), 0};
+      if (!o.isArray) o.members = v.members();
+      out += o.isArray ? '[' : '{';
+      stack.push_back(std::move(o));
+    } else {
+      encodeScalar(v, out);
+    }
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    bool done = top.isArray ? top.next == top.end : top.index == top.members.size();
+    if (done) {
+      bool isArray = top.isArray;
+      stack.pop_back();
+      if (indent >= 0) newline(out, indent, static_cast<int>(stack.size()));
+      out += isArray ? ']' : '}';
+      sink.maybeFlush();
+      continue;
+    }
+    if (top.index > 0) out += ',';
+    if (indent >= 0) newline(out, indent, static_cast<int>(stack.size()));
+    JsonValue child;
+    if (top.isArray) {
+      child = *top.next;
+      ++top.next;
+    } else {
+      appendJSONString(out, top.members[top.index].first);
+      out += indent >= 0 ? ": " : ":";
+      child = top.members[top.index].second;
+    }
+    top.index++;
+    begin(child);  // may grow the stack and move `top`
+    sink.maybeFlush();
+  }
+}
+
+std::string typeError(JsonValue v, std::string_view name, const char* fieldType) {
+  return strf("json: cannot decode %s into field \"%.*s\" of type %s", v.typeName(),
               static_cast<int>(name.size()), name.data(), fieldType);
 }
 
 }  // namespace
 
-const char* jsonTypeName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
-  }
+// ---- documents and values -----------------------------------------------------
+
+struct JsonDoc::Impl {
+  Json root;
+};
+
+JsonDoc::JsonDoc() = default;
+JsonDoc::~JsonDoc() = default;
+JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
+JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
+
+JsonValue JsonDoc::root() const {
+  static const Json null;
+  return JsonValue(impl_ ? &impl_->root : &null);
 }
 
-std::optional<std::string> decodeObject(std::string_view body, Json& out) {
-  Json v;
+bool parseJSON(std::string_view text, JsonDoc& doc, std::string& err) {
+  auto impl = std::make_unique<JsonDoc::Impl>();
+  if (!parseDocument(text, impl->root, err)) return false;
+  doc.impl_ = std::move(impl);
+  return true;
+}
+
+std::optional<std::string> decodeObject(std::string_view body, JsonDoc& doc) {
   std::string err;
-  if (!parseJSON(body, v, err)) return err;
-  if (v.is_null()) {
-    out = Json::object();
-    return std::nullopt;
-  }
-  if (!v.is_object()) return strf("json: cannot decode %s into an object", jsonTypeName(v));
-  out = std::move(v);
+  if (!parseJSON(body, doc, err)) return err;
+  JsonValue v = doc.root();
+  if (!v.isNull() && !v.isObject()) return strf("json: cannot decode %s into an object", v.typeName());
   return std::nullopt;
 }
 
-bool parseJSON(std::string_view text, Json& out, std::string& err) {
-  return parseDocument(text, out, err, /*exact=*/false);
+JsonValue::Type JsonValue::type() const {
+  if (!node_) return Type::Null;
+  switch (node_->type()) {
+    case Json::value_t::boolean: return Type::Bool;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return Type::Number;
+    case Json::value_t::string: return Type::String;
+    case Json::value_t::array: return Type::Array;
+    case Json::value_t::object: return Type::Object;
+    default: return Type::Null;
+  }
 }
 
-bool parseJSONExact(std::string_view text, Json& out, std::string& err) {
-  return parseDocument(text, out, err, /*exact=*/true);
+bool JsonValue::isInteger() const {
+  if (!node_) return false;
+  if (node_->is_number_unsigned()) return node_->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX);
+  return node_->is_number_integer();
 }
 
-template <class J>
-bool encodeJSON(const J& value, int indent, std::string& out, std::string& err) {
+bool JsonValue::asBool() const { return node_ && node_->is_boolean() && node_->get<bool>(); }
+double JsonValue::asNumber() const { return node_ && node_->is_number() ? node_->get<double>() : 0; }
+int64_t JsonValue::asInt() const {
+  if (!isInteger()) return 0;
+  return node_->is_number_unsigned() ? static_cast<int64_t>(node_->get<uint64_t>()) : node_->get<int64_t>();
+}
+std::string_view JsonValue::asString() const {
+  if (!node_ || !node_->is_string()) return {};
+  return node_->get_ref<const std::string&>();
+}
+
+size_t JsonValue::size() const {
+  if (!node_ || !(node_->is_array() || node_->is_object())) return 0;
+  return node_->size();
+}
+
+namespace {
+const Json& emptyArray() {
+  static const Json empty = Json::array();
+  return empty;
+}
+}  // namespace
+
+JsonValue::Iterator JsonValue::begin() const {
+  return Iterator(isArray() ? node_->cbegin() : emptyArray().cbegin());
+}
+
+JsonValue::Iterator JsonValue::end() const { return Iterator(isArray() ? node_->cend() : emptyArray().cend()); }
+
+JsonValue JsonValue::at(size_t i) const {
+  if (!isArray() || i >= node_->size()) return JsonValue();
+  return JsonValue(&(*node_)[i]);
+}
+
+std::vector<std::pair<std::string_view, JsonValue>> JsonValue::members() const {
+  std::vector<std::pair<std::string_view, JsonValue>> out;
+  if (!isObject()) return out;
+  for (const auto& [key, value] : node_->get_ref<const Json::object_t&>()) out.emplace_back(key, JsonValue(&value));
+  return out;
+}
+
+JsonValue JsonValue::get(std::string_view name) const {
+  if (!isObject()) return JsonValue();
+  const auto& members = node_->get_ref<const Json::object_t&>();
+  auto it = members.find(name);
+  return it == members.end() ? JsonValue() : JsonValue(&it->second);
+}
+
+JsonValue JsonValue::field(std::string_view name) const {
+  if (JsonValue exact = get(name)) return exact;
+  if (!isObject()) return JsonValue();
+  for (const auto& [key, value] : node_->get_ref<const Json::object_t&>())
+    if (equalFold(key, name)) return JsonValue(&value);
+  return JsonValue();
+}
+
+Json JsonValue::toJson() const {
+  switch (type()) {
+    case Type::Null: return Json();
+    case Type::Bool: return Json(asBool());
+    case Type::Number: return Json(asNumber());
+    case Type::String: return Json(std::string(asString()));
+    case Type::Array: {
+      Json a = Json::array();
+      for (JsonValue e : *this) a.push_back(e.toJson());
+      return a;
+    }
+    case Type::Object: {
+      Json o = Json::object();
+      for (const auto& [key, value] : members()) o[std::string(key)] = value.toJson();
+      return o;
+    }
+  }
+  return Json();
+}
+
+const char* JsonValue::typeName() const {
+  switch (type()) {
+    case Type::Null: return "null";
+    case Type::Bool: return "bool";
+    case Type::Number: return "number";
+    case Type::String: return "string";
+    case Type::Array: return "array";
+    case Type::Object: return "object";
+  }
+  return "value";
+}
+
+// ---- encoding -------------------------------------------------------------------
+
+bool encodeJSON(const Json& value, int indent, std::string& out, std::string& err) {
   std::string text;
-  if (!encodeValue(value, indent, text, err)) return false;
+  if (!encodeTree(value, indent, text, err)) return false;
   out = std::move(text);
   return true;
 }
 
-template bool encodeJSON<Json>(const Json&, int, std::string&, std::string&);
-template bool encodeJSON<OrderedJson>(const OrderedJson&, int, std::string&, std::string&);
+bool encodeJSON(const OrderedJson& value, int indent, std::string& out, std::string& err) {
+  std::string text;
+  if (!encodeTree(value, indent, text, err)) return false;
+  out = std::move(text);
+  return true;
+}
+
+bool encodeJSON(JsonValue value, int indent, std::string& out, std::string&) {
+  std::string text;
+  Sink sink(text);
+  encodeDecoded(value, indent, sink);
+  out = std::move(text);
+  return true;
+}
+
+bool writeJSON(JsonValue value, int indent, FILE* out) {
+  Sink sink(out);
+  encodeDecoded(value, indent, sink);
+  return sink.flush();
+}
 
 std::string formatJSONNumber(double x) {
   if (std::isnan(x)) return "NaN";
@@ -451,103 +662,75 @@ std::string formatJSONNumber(double x) {
   return out;
 }
 
-// ---- generic getters ----
+// ---- generic getters ------------------------------------------------------------
 
-const Json* getMember(const Json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  const auto& members = obj.get_ref<const Json::object_t&>();
-  auto it = members.find(name);
-  return it == members.end() ? nullptr : &it->second;
+JsonValue getMember(JsonValue obj, std::string_view name) { return obj.get(name); }
+
+std::string getString(JsonValue obj, std::string_view name) { return std::string(obj.get(name).asString()); }
+
+double getNumber(JsonValue obj, std::string_view name) { return obj.get(name).asNumber(); }
+
+bool getBool(JsonValue obj, std::string_view name) { return obj.get(name).asBool(); }
+
+JsonValue getArray(JsonValue obj, std::string_view name) {
+  JsonValue v = obj.get(name);
+  return v.isArray() ? v : JsonValue();
 }
 
-std::string getString(const Json& obj, std::string_view name) {
-  const Json* v = getMember(obj, name);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+JsonValue getObject(JsonValue obj, std::string_view name) {
+  JsonValue v = obj.get(name);
+  return v.isObject() ? v : JsonValue();
 }
 
-double getNumber(const Json& obj, std::string_view name) {
-  const Json* v = getMember(obj, name);
-  return v && v->is_number() ? v->get<double>() : 0;
-}
+// ---- record fields --------------------------------------------------------------
 
-bool getBool(const Json& obj, std::string_view name) {
-  const Json* v = getMember(obj, name);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-const Json* getArray(const Json& obj, std::string_view name) {
-  const Json* v = getMember(obj, name);
-  return v && v->is_array() ? v : nullptr;
-}
-
-const Json* getObject(const Json& obj, std::string_view name) {
-  const Json* v = getMember(obj, name);
-  return v && v->is_object() ? v : nullptr;
-}
-
-// ---- record fields ----
-
-const Json* findField(const Json& obj, std::string_view name) {
-  if (const Json* exact = getMember(obj, name)) return exact;
-  if (!obj.is_object()) return nullptr;
-  for (const auto& [key, value] : obj.get_ref<const Json::object_t&>())
-    if (equalFold(key, name)) return &value;
-  return nullptr;
-}
-
-bool decodeStringField(const Json& obj, std::string_view name, std::string& out, std::string& err) {
-  const Json* v = findField(obj, name);
-  if (!v || v->is_null()) return true;
-  if (!v->is_string()) {
-    err = typeError(*v, name, "string");
+bool decodeStringField(JsonValue obj, std::string_view name, std::string& out, std::string& err) {
+  JsonValue v = obj.field(name);
+  if (v.isNull()) return true;
+  if (!v.isString()) {
+    err = typeError(v, name, "string");
     return false;
   }
-  out = v->get<std::string>();
+  out = std::string(v.asString());
   return true;
 }
 
-bool decodeBoolField(const Json& obj, std::string_view name, bool& out, std::string& err) {
-  const Json* v = findField(obj, name);
-  if (!v || v->is_null()) return true;
-  if (!v->is_boolean()) {
-    err = typeError(*v, name, "bool");
+bool decodeBoolField(JsonValue obj, std::string_view name, bool& out, std::string& err) {
+  JsonValue v = obj.field(name);
+  if (v.isNull()) return true;
+  if (!v.isBool()) {
+    err = typeError(v, name, "bool");
     return false;
   }
-  out = v->get<bool>();
+  out = v.asBool();
   return true;
 }
 
-bool decodeIntField(const Json& obj, std::string_view name, int64_t& out, std::string& err) {
-  const Json* v = findField(obj, name);
-  if (!v || v->is_null()) return true;
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    out = v->get<int64_t>();
+bool decodeIntField(JsonValue obj, std::string_view name, int64_t& out, std::string& err) {
+  JsonValue v = obj.field(name);
+  if (v.isNull()) return true;
+  if (v.isInteger()) {
+    out = v.asInt();
     return true;
   }
-  if (v->is_number_unsigned() && v->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
-    out = static_cast<int64_t>(v->get<uint64_t>());
-    return true;
-  }
-  if (v->is_number()) {
+  if (v.isNumber()) {
     // A fraction, an exponent, or an integer beyond the 64-bit range.
-    std::string shown = v->is_number_unsigned() ? std::to_string(v->get<uint64_t>())
-                                                : formatJSONNumber(v->get<double>());
-    err = strf("json: cannot decode number %s into field \"%.*s\" of type integer", shown.c_str(),
-               static_cast<int>(name.size()), name.data());
+    err = strf("json: cannot decode number %s into field \"%.*s\" of type integer",
+               formatJSONNumber(v.asNumber()).c_str(), static_cast<int>(name.size()), name.data());
     return false;
   }
-  err = typeError(*v, name, "integer");
+  err = typeError(v, name, "integer");
   return false;
 }
 
-bool decodeNumberField(const Json& obj, std::string_view name, double& out, std::string& err) {
-  const Json* v = findField(obj, name);
-  if (!v || v->is_null()) return true;
-  if (!v->is_number()) {
-    err = typeError(*v, name, "number");
+bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::string& err) {
+  JsonValue v = obj.field(name);
+  if (v.isNull()) return true;
+  if (!v.isNumber()) {
+    err = typeError(v, name, "number");
     return false;
   }
-  out = v->get<double>();
+  out = v.asNumber();
   return true;
 }
 

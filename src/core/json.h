@@ -1,74 +1,177 @@
 // JSON values as the platform sends them and as we write them.
 //
-// Reading sits on nlohmann's parser with our own rules on top: a leading
-// byte-order mark is refused, nesting is capped, data after the value is an
-// error, and bytes that are not valid UTF-8 read as U+FFFD. Writing is ours:
-// members of generic objects come out sorted, those of records (ordered_json)
-// in the order they were added, numbers in their shortest form and the
-// characters <, > and & escaped.
+// Reading: parseJSON decodes one document into a JsonDoc, and commands look
+// at it through JsonValue views and the getters below. The reader's rules
+// hold whatever parser sits underneath: a leading byte-order mark is
+// refused, nesting is capped at kMaxJSONDepth, data after the value is an
+// error, a NUL byte is an error, bytes that are not valid UTF-8 inside
+// strings read as U+FFFD (one per bad byte), the last of duplicate members
+// wins, and numbers read as doubles (an integer literal too long for 64 bits
+// too; 1e400 is an error; -0 keeps its sign) while remembering whether they
+// were written as integers, for records.
+//
+// Writing is ours: members of generic objects come out sorted, those of
+// records (OrderedJson) in the order they were added, numbers in their
+// shortest form and the characters <, > and & escaped.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pelkin {
 
-// A generic decoded value: objects are sorted maps, numbers are doubles.
+// Values we build ourselves: request bodies, records we print.
+// Members of a Json object are sorted; an OrderedJson keeps insertion order.
 using Json = nlohmann::json;
-// A record with named members, written in declared (insertion) order.
 using OrderedJson = nlohmann::ordered_json;
 
 inline constexpr int kMaxJSONDepth = 10000;
 
-// Decodes one JSON document into a generic value. Every number becomes a
-// double, as a float64-based reader would hold it (an integer beyond 2^53
-// loses its low digits). Returns false with a reason in `err` when the text
-// is not exactly one JSON value.
-bool parseJSON(std::string_view text, Json& out, std::string& err);
+class JsonValue;
 
-// As parseJSON, but integer literals stay integers (number_integer or
-// number_unsigned), so that a record decoder can tell 5 from 5.0.
-bool parseJSONExact(std::string_view text, Json& out, std::string& err);
+// A decoded document. It owns everything its values point into, so a
+// JsonValue (and a string_view taken from one) is valid while it lives.
+class JsonDoc {
+ public:
+  JsonDoc();
+  ~JsonDoc();
+  JsonDoc(JsonDoc&&) noexcept;
+  JsonDoc& operator=(JsonDoc&&) noexcept;
+  JsonDoc(const JsonDoc&) = delete;
+  JsonDoc& operator=(const JsonDoc&) = delete;
+
+  // The document's value; null for a document never parsed.
+  JsonValue root() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend bool parseJSON(std::string_view, JsonDoc&, std::string&);
+};
+
+// A read-only view of one value in a JsonDoc, cheap to copy. A default
+// JsonValue is absent (no value at all: a missing member); it reads like
+// null but tests false.
+class JsonValue {
+ public:
+  enum class Type { Null, Bool, Number, String, Array, Object };
+
+  JsonValue() = default;
+
+  explicit operator bool() const { return node_ != nullptr; }
+  Type type() const;
+  bool isNull() const { return type() == Type::Null; }  // absent too
+  bool isBool() const { return type() == Type::Bool; }
+  bool isNumber() const { return type() == Type::Number; }
+  bool isString() const { return type() == Type::String; }
+  bool isArray() const { return type() == Type::Array; }
+  bool isObject() const { return type() == Type::Object; }
+  // A number written as an integer literal (no fraction, no exponent)
+  // within the range of int64.
+  bool isInteger() const;
+
+  // The value itself; a value of another type gives false, 0 or "".
+  bool asBool() const;
+  double asNumber() const;
+  int64_t asInt() const;  // meaningful when isInteger()
+  std::string_view asString() const;
+
+  // Elements of an array or members of an object (duplicates counted once);
+  // 0 for anything else.
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+
+  // An array's elements: for (JsonValue e : list). Nothing for other types.
+  class Iterator;
+  Iterator begin() const;
+  Iterator end() const;
+  JsonValue at(size_t i) const;  // absent when out of range or not an array
+
+  // An object's members sorted by name, the last of duplicates winning.
+  std::vector<std::pair<std::string_view, JsonValue>> members() const;
+  // The member of that exact name (the last, when repeated); absent when
+  // there is none or this is not an object.
+  JsonValue get(std::string_view name) const;
+  // A member for a record field: the exact name first, else one whose name
+  // matches without regard to case.
+  JsonValue field(std::string_view name) const;
+
+  // A copy we can build with (request bodies): numbers as doubles.
+  Json toJson() const;
+
+  // "null", "bool", "number", "string", "array" or "object".
+  const char* typeName() const;
+
+ private:
+  friend class JsonDoc;
+  friend class Iterator;
+  explicit JsonValue(const Json* node) : node_(node) {}
+  const Json* node_ = nullptr;
+};
+
+class JsonValue::Iterator {
+ public:
+  JsonValue operator*() const { return JsonValue(&*it_); }
+  Iterator& operator++() {
+    ++it_;
+    return *this;
+  }
+  bool operator==(const Iterator& o) const { return it_ == o.it_; }
+  bool operator!=(const Iterator& o) const { return it_ != o.it_; }
+
+ private:
+  friend class JsonValue;
+  explicit Iterator(Json::const_iterator it) : it_(it) {}
+  Json::const_iterator it_;
+};
+
+// Decodes exactly one JSON document. Returns false with a short reason in
+// `err` (never the whole input) when the text is not one.
+bool parseJSON(std::string_view text, JsonDoc& doc, std::string& err);
+
+// Decodes an answer that must be a JSON object. JSON null reads as an object
+// without members; text that is not JSON, or JSON of another type, gives the
+// reason.
+std::optional<std::string> decodeObject(std::string_view body, JsonDoc& doc);
+
+// Members of a generic value, each read with the type it should have: a
+// member that is absent, null or of another type gives the empty text, 0,
+// false, or an absent value. A value that is not an object has no members.
+std::string getString(JsonValue obj, std::string_view name);
+double getNumber(JsonValue obj, std::string_view name);
+bool getBool(JsonValue obj, std::string_view name);
+JsonValue getArray(JsonValue obj, std::string_view name);   // absent unless an array
+JsonValue getObject(JsonValue obj, std::string_view name);  // absent unless an object
+JsonValue getMember(JsonValue obj, std::string_view name);  // any type; absent when missing
+
+// Record field decoders: the member is found as JsonValue::field finds it.
+// Each returns false with a reason in `err` when the member is present but
+// of the wrong JSON type; null or absence leaves `out` unchanged. An integer
+// field takes only an integer literal within int64.
+bool decodeStringField(JsonValue obj, std::string_view name, std::string& out, std::string& err);
+bool decodeBoolField(JsonValue obj, std::string_view name, bool& out, std::string& err);
+bool decodeIntField(JsonValue obj, std::string_view name, int64_t& out, std::string& err);
+bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::string& err);
 
 // Encodes a value. indent < 0 gives compact JSON; otherwise members and
 // elements go on lines of their own, `indent` blanks per level. Returns false
 // with a reason in `err` for a value JSON cannot carry (a non-finite number,
-// a binary value). Defined for Json and OrderedJson.
-template <class J>
-bool encodeJSON(const J& value, int indent, std::string& out, std::string& err);
-
-// Decodes an answer that must be a JSON object. JSON null reads as an object
-// without members; text that is not JSON, or JSON of another type, gives the
-// reader's reason.
-std::optional<std::string> decodeObject(std::string_view body, Json& out);
-
-// "null", "bool", "number", "string", "array" or "object".
-const char* jsonTypeName(const Json& v);
-
-// Members of a generic value, each read with the type it should have: a
-// member that is absent, null or of another type gives the empty text, 0,
-// false, or nullptr. A value that is not an object has no members.
-std::string getString(const Json& obj, std::string_view name);
-double getNumber(const Json& obj, std::string_view name);
-bool getBool(const Json& obj, std::string_view name);
-const Json* getArray(const Json& obj, std::string_view name);   // nullptr unless an array
-const Json* getObject(const Json& obj, std::string_view name);  // nullptr unless an object
-const Json* getMember(const Json& obj, std::string_view name);  // any type, nullptr when absent
-
-// Finds a member for a record field: the exact name first, else one whose
-// name matches without regard to case. nullptr when neither exists.
-const Json* findField(const Json& obj, std::string_view name);
-
-// Record field decoders. Each returns false with a reason in `err` when the
-// member is present but of the wrong JSON type; null leaves `out` unchanged.
-bool decodeStringField(const Json& obj, std::string_view name, std::string& out, std::string& err);
-bool decodeBoolField(const Json& obj, std::string_view name, bool& out, std::string& err);
-bool decodeIntField(const Json& obj, std::string_view name, int64_t& out, std::string& err);
-bool decodeNumberField(const Json& obj, std::string_view name, double& out, std::string& err);
+// a binary value); `out` is then untouched.
+bool encodeJSON(const Json& value, int indent, std::string& out, std::string& err);
+bool encodeJSON(const OrderedJson& value, int indent, std::string& out, std::string& err);
+bool encodeJSON(JsonValue value, int indent, std::string& out, std::string& err);
+// The same, written to a stream in chunks as it is produced (a decoded value
+// always encodes). Returns false when the stream fails.
+bool writeJSON(JsonValue value, int indent, FILE* out);
 
 // Writes a double as JSON writes it: shortest round-trip digits, plain when
 // 1e-6 <= |x| < 1e21 (or zero), else exponent form such as 1e+21 or 1e-7.

@@ -92,14 +92,12 @@ HttpClient loginClient(const globalOpts& opts) {
   return client;
 }
 
-std::string joinRoles(const Json& answer) {
+std::string joinRoles(JsonValue answer) {
   std::string out;
-  const Json* roles = getArray(answer, "roles");
-  if (roles == nullptr) return out;
-  for (const Json& role : *roles) {
-    if (!role.is_string() || role.get_ref<const std::string&>().empty()) continue;
+  for (JsonValue role : getArray(answer, "roles")) {
+    if (role.asString().empty()) continue;
     if (!out.empty()) out += ", ";
-    out += role.get_ref<const std::string&>();
+    out += role.asString();
   }
   return out;
 }
@@ -125,7 +123,7 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   HttpResponse resp = httpSend(client, req);
   if (resp.error && !resp.bodyReadFailed) {
     const std::string& text = *resp.error;
-    errf("Error: %s\n", text.c_str());
+    errf("Error: %s\n", safeText(text).c_str());
     if (text.find("x509") != std::string::npos || text.find("certificate") != std::string::npos) {
       errs("\n");
       errs(kCertHint);
@@ -134,13 +132,14 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   }
   // A body cut short is not reported: what arrived is read as the answer.
 
-  Json answer;
-  if (decodeObject(resp.body, answer)) {
+  JsonDoc doc;
+  if (decodeObject(resp.body, doc)) {
     errf("Login failed: malformed response (HTTP %d)\n", resp.status);
     exitWith(1);
   }
+  const JsonValue answer = doc.root();
   if (resp.status != 200) {
-    errf("Login failed: %s\n", extractErrorMessage(resp.body).c_str());
+    errf("Login failed: %s\n", safeText(extractErrorMessage(resp.body)).c_str());
     exitWith(1);
   }
   const std::string token = getString(answer, "token");
@@ -152,28 +151,26 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
     }
     errf("Login failed: the server accepted the request (HTTP %d) but returned no session token.\n", resp.status);
     const std::string said = getString(answer, "error");
-    if (!said.empty()) errf("  Server said: %s\n", said.c_str());
+    if (!said.empty()) errf("  Server said: %s\n", safeText(said).c_str());
     errs("  Nothing has been saved; you are not logged in.\n");
     exitWith(1);
   }
 
   const Config cfg = candidateConfig(opts, server, token);
   saveOrFail(cfg);
-  outf("\u2713 Logged in as %s (%s)\n", user.c_str(), joinRoles(answer).c_str());
+  outf("\u2713 Logged in as %s (%s)\n", safeText(user).c_str(), safeText(joinRoles(answer)).c_str());
   printConnection(opts, cfg);
 }
 
 // Who the probe's answer says the caller is; the server list names nobody,
 // so this mostly gives "service account".
 std::string identityOf(const std::string& answerText) {
-  Json answer;
+  JsonDoc doc;
   std::string err;
-  if (parseJSON(answerText, answer, err) && answer.is_object()) {
+  if (parseJSON(answerText, doc, err) && doc.root().isObject()) {
     for (const char* member : {"subject", "username"}) {
-      if (const Json* v = getMember(answer, member)) {
-        std::string text = str(*v);
-        if (!text.empty()) return text;
-      }
+      std::string text = str(getMember(doc.root(), member));
+      if (!text.empty()) return text;
     }
   }
   return "service account";
@@ -203,14 +200,14 @@ std::string jwtExpiry(const std::string& token) {
   while (payload.size() % 4 != 0) payload += '=';
   auto bytes = base64Decode(payload, /*urlSafe=*/true);
   if (!bytes) return "";
-  Json claims;
+  JsonDoc claims;
   std::string err;
-  if (!parseJSON(*bytes, claims, err) || !claims.is_object()) return "";
-  const Json* exp = getMember(claims, "exp");
-  if (exp == nullptr || !exp->is_number()) return "";
+  if (!parseJSON(*bytes, claims, err)) return "";
+  const JsonValue exp = getMember(claims.root(), "exp");
+  if (!exp.isNumber()) return "";
 
   // Whole seconds toward zero; values beyond 64 bits stop at its ends.
-  const double x = std::trunc(exp->get<double>());
+  const double x = std::trunc(exp.asNumber());
   int64_t secs;
   if (x >= 9223372036854775807.0) {
     secs = std::numeric_limits<int64_t>::max();
@@ -262,13 +259,13 @@ void cmdLoginToken(const globalOpts& opts, const std::string& server, const std:
   probe.cfg = cfg;
   ApiResult r = apiGet(probe, "/servers");
   if (r.error) {
-    errf("Token rejected: %s\n\n", r.error->c_str());
+    errf("Token rejected: %s\n\n", safeText(*r.error).c_str());
     errs(kTokenRejectedAdvice);
     exitWith(1);
   }
 
   saveOrFail(cfg);
-  outf("\u2713 Authenticated as %s\n", identityOf(r.body).c_str());
+  outf("\u2713 Authenticated as %s\n", safeText(identityOf(r.body)).c_str());
   printConnection(opts, cfg);
   const std::string expires = jwtExpiry(token);
   if (!expires.empty()) outf("  Expires: %s\n", expires.c_str());

@@ -38,15 +38,15 @@ void cmdStatus(const globalOpts& opts) {
 
   ApiResult r = apiGet(opts, "/version");
   if (r.error) {
-    outf("Status:  offline (%s)\n", r.error->c_str());
+    outf("Status:  offline (%s)\n", safeText(*r.error).c_str());
     return;
   }
-  Json answer;
+  JsonDoc answer;
   if (decodeObject(r.body, answer)) {
     outs("Status:  connected (malformed /version response)\n");
     return;
   }
-  outf("Version: %s\n", formatValue(getMember(answer, "version")).c_str());
+  outf("Version: %s\n", safeText(formatValue(getMember(answer.root(), "version"))).c_str());
   outs("Status:  connected\n");
 }
 

@@ -3,118 +3,124 @@
 #include "core/text.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <vector>
 
 namespace pelkin {
 
 namespace {
 
 constexpr size_t kPadding = 2;
-
-struct Line {
-  std::vector<std::string_view> cells;  // all but the last were tab-terminated
-  bool terminated = true;               // ends in '\n'
-};
-
-std::vector<Line> splitLines(std::string_view text) {
-  std::vector<Line> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    Line line;
-    line.terminated = end != std::string_view::npos;
-    std::string_view body = text.substr(start, (line.terminated ? end : text.size()) - start);
-    size_t cell = 0;
-    for (;;) {
-      size_t tab = body.find('\t', cell);
-      if (tab == std::string_view::npos) break;
-      line.cells.push_back(body.substr(cell, tab - cell));
-      cell = tab + 1;
-    }
-    // An unfinished final line keeps its trailing text only when there is
-    // some: "x\t" at the very end is a single cell, and "" no line at all.
-    if (line.terminated || cell < body.size()) line.cells.push_back(body.substr(cell));
-    if (!line.terminated) {
-      if (!line.cells.empty()) lines.push_back(std::move(line));
-      break;
-    }
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Lays out lines [line0, line1) column by column: a run of lines that have a
-// tab-terminated cell in the current column is one block, whose width for
-// that column is fixed before the columns to its right are laid out within
-// the same run.
-class Layout {
- public:
-  explicit Layout(std::vector<Line> lines) : lines_(std::move(lines)) {}
-
-  std::string run() {
-    format(0, lines_.size());
-    return std::move(out_);
-  }
-
- private:
-  bool hasColumn(size_t line, size_t column) const { return column + 1 < lines_[line].cells.size(); }
-
-  void format(size_t line0, size_t line1) {
-    size_t column = widths_.size();
-    for (size_t i = line0; i < line1; i++) {
-      if (!hasColumn(i, column)) continue;
-      writeLines(line0, i);
-      line0 = i;
-      size_t width = 0;
-      for (; i < line1 && hasColumn(i, column); i++)
-        width = std::max(width, displayWidth(lines_[i].cells[column]) + kPadding);
-      widths_.push_back(width);
-      format(line0, i);
-      widths_.pop_back();
-      line0 = i;
-      // Line i has no cell in this column, so the loop may step past it.
-    }
-    writeLines(line0, line1);
-  }
-
-  void writeLines(size_t line0, size_t line1) {
-    for (size_t i = line0; i < line1; i++) {
-      const Line& line = lines_[i];
-      for (size_t j = 0; j < line.cells.size(); j++) {
-        std::string_view cell = line.cells[j];
-        out_.append(cell);
-        if (j < widths_.size()) {
-          size_t w = displayWidth(cell);
-          if (w < widths_[j]) out_.append(widths_[j] - w, ' ');
-        }
-      }
-      if (line.terminated) out_ += '\n';
-    }
-  }
-
-  std::vector<Line> lines_;
-  std::vector<size_t> widths_;
-  std::string out_;
-};
+constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-std::string layoutTable(std::string_view text) { return Layout(splitLines(text)).run(); }
+void TableWriter::addCell(std::string_view text) {
+  size_t width;
+  if (escape_) {
+    width = appendSafeText(text_, text);
+  } else {
+    text_.append(text);
+    width = displayWidth(text);
+  }
+  cellEnd_.push_back(text_.size());
+  cellWidth_.push_back(static_cast<uint32_t>(std::min<size_t>(width, UINT32_MAX)));
+}
 
-void TableWriter::printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  buf_ += vstrf(format, args);
-  va_end(args);
+void TableWriter::endLine(bool terminated) {
+  lineEnd_.push_back(cellEnd_.size());
+  lastTerminated_ = terminated;
+}
+
+void TableWriter::row(std::initializer_list<std::string_view> cells) {
+  for (std::string_view c : cells) addCell(c);
+  endLine();
+}
+
+void TableWriter::row(const std::vector<std::string>& cells) {
+  for (const std::string& c : cells) addCell(c);
+  endLine();
+}
+
+// One pass over the lines fixes every block: the blocks open in a line are
+// those of its padded columns, and a line with fewer padded columns closes
+// the blocks to its right. Time and memory are linear in the cells, however
+// many columns a line has.
+void TableWriter::write(std::string& out, FILE* file) {
+  std::vector<uint32_t> cellBlock(cellEnd_.size(), 0);
+  std::vector<size_t> blockWidth;
+  std::vector<uint32_t> open;  // the open block of each column, left to right
+  size_t cell = 0;
+  for (size_t line = 0; line < lineEnd_.size(); line++) {
+    size_t count = lineEnd_[line] - cell;
+    size_t padded = count == 0 ? 0 : count - 1;
+    if (open.size() > padded) open.resize(padded);
+    for (size_t col = 0; col < padded; col++, cell++) {
+      if (col == open.size()) {
+        open.push_back(static_cast<uint32_t>(blockWidth.size()));
+        blockWidth.push_back(0);
+      }
+      uint32_t block = open[col];
+      blockWidth[block] = std::max(blockWidth[block], size_t{cellWidth_[cell]} + kPadding);
+      cellBlock[cell] = block;
+    }
+    cell = lineEnd_[line];
+  }
+
+  cell = 0;
+  size_t start = 0;  // where the current cell's text begins
+  for (size_t line = 0; line < lineEnd_.size(); line++) {
+    size_t last = lineEnd_[line];
+    for (; cell < last; cell++) {
+      out.append(text_, start, cellEnd_[cell] - start);
+      start = cellEnd_[cell];
+      if (cell + 1 < last) {
+        size_t w = blockWidth[cellBlock[cell]];
+        if (cellWidth_[cell] < w) out.append(w - cellWidth_[cell], ' ');
+      }
+    }
+    if (line + 1 < lineEnd_.size() || lastTerminated_) out += '\n';
+    if (file != nullptr && out.size() >= kChunk) {
+      std::fwrite(out.data(), 1, out.size(), file);
+      out.clear();
+    }
+  }
+  if (file != nullptr && !out.empty()) {
+    std::fwrite(out.data(), 1, out.size(), file);
+    out.clear();
+  }
 }
 
 void TableWriter::flush() {
-  std::string text = layoutTable(buf_);
-  buf_.clear();
-  std::fwrite(text.data(), 1, text.size(), out_);
+  std::string out;
+  out.reserve(kChunk + 4096);
+  write(out, out_);
   std::fflush(out_);
+  text_.clear();
+  cellEnd_.clear();
+  cellWidth_.clear();
+  lineEnd_.clear();
+  lastTerminated_ = true;
+}
+
+std::string TableWriter::layout(std::string_view text) {
+  TableWriter w(nullptr);
+  w.escape_ = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    bool terminated = end != std::string_view::npos;
+    std::string_view body = text.substr(start, (terminated ? end : text.size()) - start);
+    size_t cell = 0;
+    for (size_t tab; (tab = body.find('\t', cell)) != std::string_view::npos; cell = tab + 1)
+      w.addCell(body.substr(cell, tab - cell));
+    // "x\t" at the very end is a single cell.
+    if (terminated || cell < body.size()) w.addCell(body.substr(cell));
+    w.endLine(terminated);
+    if (!terminated) break;
+    start = end + 1;
+  }
+  std::string out;
+  w.write(out, nullptr);
+  return out;
 }
 
 }  // namespace pelkin

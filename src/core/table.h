@@ -1,15 +1,17 @@
 // The elastic-tab table writer used by every listing command.
 //
-// Lines are tab-separated cells ending in '\n'. Consecutive lines that have
-// a tab-terminated cell in the same column form a block for that column;
-// in its block a column is as wide as its widest cell (in code points) plus
-// two blanks. The last cell of a line takes no part and is written unpadded;
-// a line without a tab ends every block above it.
+// A table is a sequence of lines of cells. Every cell but the last of a line
+// is padded: consecutive lines that have a padded cell in the same column
+// form a block for that column, and in its block a column is as wide as its
+// widest cell (in code points) plus two blanks. The last cell of a line is
+// written unpadded; a line with a single cell ends every block above it.
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelkin {
 
@@ -19,20 +21,35 @@ class TableWriter {
   TableWriter(const TableWriter&) = delete;
   TableWriter& operator=(const TableWriter&) = delete;
 
-  // Appends raw text: any number of cells and lines.
-  void write(std::string_view text) { buf_.append(text); }
-  // printf-style append.
-  void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Adds one line. Cells are shown terminal-safe: control characters in
+  // them (tabs and line feeds included) appear as escapes, so text from the
+  // platform can neither break the layout nor reach the terminal live.
+  void row(std::initializer_list<std::string_view> cells);
+  void row(const std::vector<std::string>& cells);
 
-  // Lays out everything written so far, writes it, and empties the buffer.
+  // Lays out every line added so far, writes it, and starts afresh.
   void flush();
 
+  // Lines as tab-separated text, laid out without escaping: "a\tb\nc\td".
+  // An unterminated final line keeps a trailing cell only when it holds
+  // text. For tests and for checking the layout on its own.
+  static std::string layout(std::string_view text);
+
  private:
+  void addCell(std::string_view text);
+  void endLine(bool terminated = true);
+  void write(std::string& out, FILE* file);
+
   FILE* out_;
-  std::string buf_;
+  std::string text_;                // the cells' display text, back to back
+  std::vector<size_t> cellEnd_;     // where each cell ends in text_
+  std::vector<uint32_t> cellWidth_; // code points of each cell
+  std::vector<size_t> lineEnd_;     // where each line's cells end in cellEnd_
+  bool lastTerminated_ = true;
+  bool escape_ = true;
 };
 
-// The pure layout step, for tests: the aligned text for tab-separated input.
-std::string layoutTable(std::string_view text);
+// The aligned text for tab-separated input (TableWriter::layout).
+inline std::string layoutTable(std::string_view text) { return TableWriter::layout(text); }
 
 }  // namespace pelkin

@@ -217,26 +217,24 @@ std::string formatNumber(double x) {
 
 namespace {
 
-void appendLeafValue(const Json& v, std::string& out) {
+void appendLeafValue(JsonValue v, std::string& out) {
   switch (v.type()) {
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+    case JsonValue::Type::Bool:
+      out += v.asBool() ? "true" : "false";
       break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      out += formatNumber(v.get<double>());
+    case JsonValue::Type::Number:
+      out += formatNumber(v.asNumber());
       break;
-    case Json::value_t::string:
-      out += v.get_ref<const std::string&>();
+    case JsonValue::Type::String:
+      out += v.asString();
       break;
-    case Json::value_t::array:
+    case JsonValue::Type::Array:
       out += "[]";
       break;
-    case Json::value_t::object:
+    case JsonValue::Type::Object:
       out += "map[]";
       break;
-    default:
+    case JsonValue::Type::Null:
       out += "<nil>";
   }
 }
@@ -244,18 +242,22 @@ void appendLeafValue(const Json& v, std::string& out) {
 }  // namespace
 
 // Iterative, like the JSON writer, so that deep nesting cannot exhaust the
-// stack. Members of a Json object are kept sorted by name already.
-std::string formatValue(const Json& v) {
+// stack.
+std::string formatValue(JsonValue v) {
   struct Open {
-    const Json* container;
-    Json::const_iterator next;
+    bool isArray;
+    std::vector<std::pair<std::string_view, JsonValue>> members;
+    JsonValue::Iterator next, end;
+    size_t index = 0;
   };
   std::string out;
   std::vector<Open> stack;
-  auto begin = [&](const Json& value) {
-    if ((value.is_array() || value.is_object()) && !value.empty()) {
-      out += value.is_array() ? "[" : "map[";
-      stack.push_back({&value, value.cbegin()});
+  auto begin = [&](JsonValue value) {
+    if ((value.isArray() || value.isObject()) && !value.empty()) {
+      Open o{value.isArray(), {}, value.begin(), value.end(), 0};
+      if (!o.isArray) o.members = value.members();
+      out += o.isArray ? "[" : "map[";
+      stack.push_back(std::move(o));
     } else {
       appendLeafValue(value, out);
     }
@@ -264,30 +266,113 @@ std::string formatValue(const Json& v) {
   begin(v);
   while (!stack.empty()) {
     Open& top = stack.back();
-    if (top.next == top.container->cend()) {
+    bool done = top.isArray ? top.next == top.end : top.index == top.members.size();
+    if (done) {
       stack.pop_back();
       out += ']';
       continue;
     }
-    if (top.next != top.container->cbegin()) out += ' ';
-    if (top.container->is_object()) {
-      out += top.next.key();
+    if (top.index > 0) out += ' ';
+    JsonValue child;
+    if (top.isArray) {
+      child = *top.next;
+      ++top.next;
+    } else {
+      out += top.members[top.index].first;
       out += ':';
+      child = top.members[top.index].second;
     }
-    const Json& child = *top.next;
-    ++top.next;  // before begin(), which may grow the stack and move `top`
-    begin(child);
+    top.index++;
+    begin(child);  // may grow the stack and move `top`
   }
   return out;
 }
 
-std::string formatValue(const Json* v) { return v ? formatValue(*v) : "<nil>"; }
-
-std::string str(const Json& v) {
-  if (v.is_null()) return std::string();
-  if (v.is_string()) return v.get<std::string>();
+std::string str(JsonValue v) {
+  if (v.isNull()) return std::string();
+  if (v.isString()) return std::string(v.asString());
   return formatValue(v);
 }
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+// The escape "%q" writes for a control character.
+void appendEscape(std::string& out, int32_t cp) {
+  switch (cp) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (cp < 0x80) {
+    out += "\\x";
+    out += kHex[cp >> 4];
+    out += kHex[cp & 0xF];
+  } else {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  }
+}
+
+bool isControlRune(int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+size_t appendSafe(std::string& out, std::string_view s, bool keepLines) {
+  size_t width = 0, i = 0;
+  while (i < s.size()) {
+    // Runs of plain printable ASCII go in one piece.
+    size_t j = i;
+    while (j < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[j]);
+      if (c < 0x20 || c >= 0x7F) break;
+      j++;
+    }
+    if (j > i) {
+      out.append(s.substr(i, j - i));
+      width += j - i;
+      i = j;
+      continue;
+    }
+    size_t len = 0;
+    int32_t cp = decodeRune(s, i, len);
+    // A stray byte passes as it is: cuts by bytes may split a character,
+    // and a terminal reading UTF-8 shows such a byte as a replacement.
+    bool keep = cp < 0 || !isControlRune(cp) || (keepLines && (cp == '\n' || cp == '\t'));
+    if (keep) {
+      out.append(s.substr(i, len));
+      width++;
+    } else {
+      size_t before = out.size();
+      appendEscape(out, cp);
+      width += out.size() - before;
+    }
+    i += len;
+  }
+  return width;
+}
+
+}  // namespace
+
+std::string safeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendSafe(out, s, false);
+  return out;
+}
+
+std::string safeRaw(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendSafe(out, s, true);
+  return out;
+}
+
+size_t appendSafeText(std::string& out, std::string_view s) { return appendSafe(out, s, false); }
 
 std::string quote(std::string_view s) {
   static const char* hex = "0123456789abcdef";

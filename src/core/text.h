@@ -30,15 +30,14 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // The display text of a decoded value: null gives "", a text itself,
 // anything else its default form (see formatValue).
-std::string str(const Json& v);
+std::string str(JsonValue v);
 
 // The default form ("%v") of a value: true/false; a number as its shortest
 // digits, in exponent form (1e+06, 1.234567e+06, 1e-05) when the decimal
 // exponent is below -4 or at least 6; a list as "[a b c]"; an object as
-// "map[k:v …]" sorted by name; null or a missing value (nullptr) as "<nil>";
-// a text unquoted.
-std::string formatValue(const Json* v);
-std::string formatValue(const Json& v);
+// "map[k:v …]" sorted by name; null or a missing value as "<nil>"; a text
+// unquoted.
+std::string formatValue(JsonValue v);
 std::string formatNumber(double x);  // a double as "%v" writes it
 
 // A text in double quotes with backslash escapes for quotes, backslashes and
@@ -48,6 +47,18 @@ std::string quote(std::string_view s);
 // Cuts a text to at most `limit` bytes; a longer text keeps its first
 // limit-3 bytes followed by "..." (the cut may fall inside a character).
 std::string cutWithDots(std::string_view s, size_t limit);
+
+// Text from the platform or from a file, made safe to show on a terminal:
+// every control character (C0, tab and line feed included; DEL; the C1
+// range) is written as the escape "%q" uses for it, without the quotes
+// (\t, \n, \x1b, \u009b). Everything else passes unchanged, bytes that
+// are not UTF-8 too (a cut by bytes may split a character). Used for table cells and for values and messages
+// on plain lines.
+std::string safeText(std::string_view s);
+// The same for a raw answer printed as it came: line feeds and tabs stay.
+std::string safeRaw(std::string_view s);
+// Appends safeText(s) to `out` and returns the number of code points added.
+size_t appendSafeText(std::string& out, std::string_view s);
 
 // The number of code points of a UTF-8 text (each invalid byte counts one).
 size_t displayWidth(std::string_view s);

@@ -110,26 +110,27 @@ void waitForRunning(const globalOpts& opts, const std::string& path, std::string
     platform::sleepSeconds(kPollPauseSeconds);
     ApiResult r = apiGet(opts, path);
     if (r.error) {
-      outs("\n  Poll error: " + *r.error + "\n");
+      outs("\n  Poll error: " + safeText(*r.error) + "\n");
       flushOut();
       continue;
     }
-    Json server;
-    if (decodeObject(r.body, server)) continue;  // try again on the next pass
+    JsonDoc doc;
+    if (decodeObject(r.body, doc)) continue;  // try again on the next pass
+    const JsonValue server = doc.root();
 
     std::string state = getString(server, "state");
-    outs(state == last ? "." : "\n  \u2192 " + state);
+    outs(state == last ? "." : "\n  \u2192 " + safeText(state));
     flushOut();
     last = state;
 
     if (state == "Running") {
       outs("\n\u2713 Server is Running\n");
       std::string gateway = getString(server, "gateway_url");
-      if (!gateway.empty()) outs("  Gateway URL: " + gateway + "\n");
+      if (!gateway.empty()) outs("  Gateway URL: " + safeText(gateway) + "\n");
       return;
     }
     if (state == "ProbeFailed") {
-      outs("\n\u2717 Probe failed: " + getString(server, "error_reason") + "\n");
+      outs("\n\u2717 Probe failed: " + safeText(getString(server, "error_reason")) + "\n");
       exitWith(1);
     }
   }
@@ -150,10 +151,10 @@ void cmdDeploy(const globalOpts& opts, const Words& words) {
   flushOut();
   ApiResult r = apiPost(opts, "/servers", body);
   if (r.error) fail(*r.error);
-  Json server;
+  JsonDoc server;
   if (auto err = decodeObject(r.body, server)) fail("malformed deploy response: " + *err);
-  std::string state = getString(server, "state");
-  outs("\u2713 Server accepted (state: " + state + ")\n");
+  std::string state = getString(server.root(), "state");
+  outs("\u2713 Server accepted (state: " + safeText(state) + ")\n");
 
   if (!wait) {
     outs("  Use 'pelkin servers' to check status, or pass --wait next time.\n");

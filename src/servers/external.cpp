@@ -120,9 +120,9 @@ void changeState(const globalOpts& opts, const Words& words, const StateChange& 
   outf(c.progress, ns.c_str(), name.c_str());
   ApiResult r = apiPost(opts, "/servers/" + ns + "/" + name + c.suffix);
   if (r.error) fail(*r.error);
-  Json answer;
+  JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail(c.malformed + *err);
-  outs("\u2713 External server " + ns + "/" + name + " state: " + getString(answer, "state") + "\n");
+  outs("\u2713 External server " + ns + "/" + name + " state: " + safeText(getString(answer.root(), "state")) + "\n");
 }
 
 }  // namespace
@@ -153,9 +153,9 @@ void cmdRegisterExternal(const globalOpts& opts, const Words& words) {
   outf("Registering external MCP server %s in namespace %s...\n", reg.name.c_str(), reg.ns.c_str());
   ApiResult r = apiPost(opts, "/servers", body);
   if (r.error) fail(*r.error);
-  Json answer;
+  JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail("malformed registration response: " + *err);
-  outs("\u2713 External server registered (state: " + getString(answer, "state") + ")\n");
+  outs("\u2713 External server registered (state: " + safeText(getString(answer.root(), "state")) + ")\n");
   outs("  Next: an operator must approve this registration before traffic is proxied.\n");
   outs("        (Approval endpoint: forthcoming.)\n");
 }

@@ -22,32 +22,29 @@ ServerList listServers(const globalOpts& opts) {
     list.error = r.error;
     return list;
   }
-  Json v;
   std::string err;
-  if (!parseJSON(r.body, v, err)) {
+  if (!parseJSON(r.body, list.doc, err)) {
     list.error = "decode servers list: " + err;
     return list;
   }
-  if (!v.is_null() && !v.is_array()) {
-    list.error = strf("decode servers list: json: cannot decode %s into a list of servers", jsonTypeName(v));
+  JsonValue v = list.servers();
+  if (!v.isNull() && !v.isArray()) {
+    list.error = strf("decode servers list: json: cannot decode %s into a list of servers", v.typeName());
     return list;
   }
-  if (v.is_array()) {
-    for (const Json& e : v) {
-      if (!e.is_null() && !e.is_object()) {
-        list.error = strf("decode servers list: json: cannot decode %s into a server object", jsonTypeName(e));
-        return list;
-      }
+  for (JsonValue e : v) {
+    if (!e.isNull() && !e.isObject()) {
+      list.error = strf("decode servers list: json: cannot decode %s into a server object", e.typeName());
+      return list;
     }
   }
-  list.servers = std::move(v);
   return list;
 }
 
 namespace {
 
 // The REPLICAS and TARGET cells of a server that the platform runs itself.
-std::string internalTarget(const Json& s) {
+std::string internalTarget(JsonValue s) {
   std::string target = getString(s, "image");
   std::string tag = getString(s, "image_tag");
   if (!tag.empty() && tag != "latest") target += ":" + tag;
@@ -62,17 +59,18 @@ void cmdListServers(const globalOpts& opts) {
   ServerList list = listServers(opts);
   if (list.error) fail(*list.error);
   // "--json" shows the answer as it came, an empty or null list included.
+  const JsonValue servers = list.servers();
   if (opts.json) {
-    emitJSON(list.servers);
+    emitJSON(servers);
     return;
   }
-  if (list.servers.empty()) {  // null or []
+  if (servers.empty()) {  // null or []
     outs("No servers deployed.\n");
     return;
   }
   TableWriter tw;
-  tw.write("NAME\tNAMESPACE\tTYPE\tSTATE\tREPLICAS\tTARGET\n");
-  for (const Json& s : list.servers) {
+  tw.row({"NAME", "NAMESPACE", "TYPE", "STATE", "REPLICAS", "TARGET"});
+  for (JsonValue s : servers) {
     std::string type = getString(s, "server_type");
     if (type.empty()) type = "internal";
     std::string replicas, target;
@@ -83,8 +81,7 @@ void cmdListServers(const globalOpts& opts) {
       replicas = strf("%.0f/%.0f", getNumber(s, "ready_replicas"), getNumber(s, "replicas"));
       target = internalTarget(s);
     }
-    tw.write(getString(s, "name") + "\t" + getString(s, "namespace") + "\t" + type + "\t" + getString(s, "state") +
-             "\t" + replicas + "\t" + target + "\n");
+    tw.row({getString(s, "name"), getString(s, "namespace"), type, getString(s, "state"), replicas, target});
   }
   tw.flush();
 }
@@ -139,14 +136,15 @@ void cmdLogs(const globalOpts& opts, const Words& words) {
   Target t = takeTarget(words, 2, "Usage: pelkin logs <namespace> <name>");
   ApiResult r = apiGet(opts, t.path("/logs"));
   if (r.error) fail(*r.error);
-  Json answer;
+  JsonDoc answer;
   if (decodeObject(r.body, answer)) {
     // Not the JSON we expect: show whatever the platform sent.
     outs(r.body);
     outs("\n");
     return;
   }
-  outs(getString(answer, "logs"));
+  // A log goes out as the platform sent it, like other cluster tools do.
+  outs(getString(answer.root(), "logs"));
   outs("\n");
 }
 
@@ -154,23 +152,22 @@ void cmdHistory(const globalOpts& opts, const Words& words) {
   Target t = takeTarget(words, 2, "Usage: pelkin history <namespace> <name>");
   ApiResult r = apiGet(opts, t.path("/history"));
   if (r.error) fail(*r.error);
-  Json answer;
+  JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail("malformed history response: " + *err);
-  const Json* items = getArray(answer, "items");
+  const JsonValue items = getArray(answer.root(), "items");
   if (opts.json) {
-    emitJSON(items ? *items : Json());
+    emitJSON(items);
     return;
   }
-  if (!items || items->empty()) {
+  if (items.empty()) {
     outs("No deployment history.\n");
     return;
   }
   TableWriter tw;
-  tw.write("TIME\tEVENT\tACTOR\tDETAIL\n");
-  for (const Json& e : *items) {
+  tw.row({"TIME", "EVENT", "ACTOR", "DETAIL"});
+  for (JsonValue e : items) {
     // An element that is not an object reads as one without members.
-    tw.write(getString(e, "timestamp") + "\t" + getString(e, "kind") + "\t" + getString(e, "actor") + "\t" +
-             cutWithDots(getString(e, "detail"), 60) + "\n");
+    tw.row({getString(e, "timestamp"), getString(e, "kind"), getString(e, "actor"), cutWithDots(getString(e, "detail"), 60)});
   }
   tw.flush();
 }
@@ -179,14 +176,14 @@ void cmdURL(const globalOpts& opts, const Words& words) {
   Target t = takeTarget(words, 2, "Usage: pelkin url <namespace> <name>");
   ApiResult r = apiGet(opts, t.path());
   if (r.error) fail(*r.error);
-  Json answer;
+  JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail("malformed response: " + *err);
-  std::string url = getString(answer, "gateway_url");
+  std::string url = getString(answer.root(), "gateway_url");
   if (url.empty()) {
     errs("Server has no gateway_url (may not be Running yet)\n");
     exitWith(1);
   }
-  outs(url + "\n");
+  outs(safeText(url) + "\n");
 }
 
 }  // namespace pelkin

@@ -16,9 +16,10 @@ void cmdListServers(const globalOpts& opts);
 // The decoded server list, or an error ("decode servers list: …" when the
 // answer is not an array of objects).
 struct ServerList {
+  JsonDoc doc;
   // An array of objects; a null answer stays null (no servers, but "--json"
   // prints it as null), and so does a null element.
-  Json servers;
+  JsonValue servers() const { return doc.root(); }
   std::optional<std::string> error;
 };
 ServerList listServers(const globalOpts& opts);

@@ -49,6 +49,29 @@ TEST(ServersList, TableRules) {
   EXPECT_EQ(req.header("Authorization"), "Bearer t");
 }
 
+TEST(ServersList, TextFromThePlatformCannotReachTheTerminalLive) {
+  Env e;
+  e.p.json("GET", "/api/v1/servers", 200,
+           R"([{"name":"evil\u001b[2J","namespace":"ns","state":"Running\n\tforged\trow"}])");
+  fake::Result r = e.run({"servers"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "NAME         NAMESPACE  TYPE      STATE                   REPLICAS  TARGET\n"
+            "evil\\x1b[2J  ns         internal  Running\\n\\tforged\\trow  0/0       \n");
+  // --json escapes them its own way and stays exact.
+  r = e.run({"servers", "--json"});
+  EXPECT_NE(r.out.find(R"("state": "Running\n\tforged\trow")"), std::string::npos) << r.out;
+
+  // An error message that would set the clipboard, and a plain value line.
+  e.p.json("GET", "/api/v1/servers/ns/w", 500, R"({"error":"boom\u001b]52;c;aGk=\u0007"})");
+  r = e.run({"url", "ns", "w"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: HTTP 500: boom\\x1b]52;c;aGk=\\a\n");
+  e.p.json("GET", "/api/v1/servers/ns/w", 200, R"({"gateway_url":"https://gw/\u009b31m"})");
+  r = e.run({"url", "ns", "w"});
+  EXPECT_EQ(r.out, "https://gw/\\u009b31m\n");
+}
+
 TEST(ServersList, JsonComesBeforeTheEmptyTest) {
   struct Case {
     std::string answer;

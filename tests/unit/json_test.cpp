@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,32 @@ namespace {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-Json parsed(std::string_view text) {
-  Json v;
+JsonDoc parsed(std::string_view text) {
+  JsonDoc v;
   std::string err;
   EXPECT_TRUE(parseJSON(text, v, err)) << text << ": " << err;
   return v;
 }
 
-std::string encoded(const auto& v, int indent = -1) {
+std::string encoded(const Json& v, int indent = -1) {
+  std::string out, err;
+  EXPECT_TRUE(encodeJSON(v, indent, out, err)) << err;
+  return out;
+}
+
+std::string encoded(const OrderedJson& v, int indent = -1) {
+  std::string out, err;
+  EXPECT_TRUE(encodeJSON(v, indent, out, err)) << err;
+  return out;
+}
+
+std::string encoded(const JsonDoc& doc, int indent = -1) {
+  std::string out, err;
+  EXPECT_TRUE(encodeJSON(doc.root(), indent, out, err)) << err;
+  return out;
+}
+
+[[maybe_unused]] std::string encodedAny(const auto& v, int indent = -1) {
   std::string out, err;
   EXPECT_TRUE(encodeJSON(v, indent, out, err)) << err;
   return out;
@@ -27,7 +46,7 @@ std::string encoded(const auto& v, int indent = -1) {
 TEST(JsonReadTest, RefusesWhatIsNotExactlyOneDocument) {
   for (const char* text : {"", "   ", "\xEF\xBB\xBF{}", "{} {}", "1 2", "{\"a\":1}x", "[1,]",
                            "{\"a\" 1}", "1e400", "-1e400", "// c\n1", "\"a\x01\""}) {
-    Json v;
+    JsonDoc v;
     std::string err;
     EXPECT_FALSE(parseJSON(text, v, err)) << text;
     EXPECT_FALSE(err.empty()) << text;
@@ -38,14 +57,14 @@ TEST(JsonReadTest, RefusesWhatIsNotExactlyOneDocument) {
 TEST(JsonReadTest, NulByteIsNotTheEnd) {
   using namespace std::string_literals;
   for (const std::string& text : {"{}\0junk"s, "12\0"s, "\0"s, "\"a\0b\""s}) {
-    Json v;
+    JsonDoc v;
     std::string err;
     EXPECT_FALSE(parseJSON(text, v, err)) << text.size();
   }
 }
 
 TEST(JsonReadTest, NestingIsCappedWithoutCrashing) {
-  Json v;
+  JsonDoc v;
   std::string err;
   EXPECT_TRUE(parseJSON(nested(10000), v, err)) << err;
   EXPECT_FALSE(parseJSON(nested(10001), v, err));
@@ -60,29 +79,33 @@ TEST(JsonReadTest, NestingIsCappedWithoutCrashing) {
 TEST(JsonReadTest, InvalidUtf8AndLoneSurrogatesReadAsReplacement) {
   // One U+FFFD per bad byte: a lone continuation byte, a truncated sequence,
   // an overlong form, an encoded surrogate.
-  EXPECT_EQ(parsed("\"a\x80z\"").get<std::string>(), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(parsed("\"\xE2\x82\"").get<std::string>(), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(parsed("[\"\xC0\xAF\"]")[0].get<std::string>(), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(parsed("{\"k\xFF\":\"\xED\xA0\x80\"}").dump(),
+  EXPECT_EQ(parsed("\"a\x80z\"").root().asString(), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(parsed("\"\xE2\x82\"").root().asString(), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(parsed("[\"\xC0\xAF\"]").root().at(0).asString(), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(encoded(parsed("{\"k\xFF\":\"\xED\xA0\x80\"}")),
             "{\"k\xEF\xBF\xBD\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
   // Valid text and escapes pass untouched.
-  EXPECT_EQ(parsed("\"\xC3\xA9\\u00e9\\ud83d\\ude00\\\"\"").get<std::string>(),
+  EXPECT_EQ(parsed("\"\xC3\xA9\\u00e9\\ud83d\\ude00\\\"\"").root().asString(),
             "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80\"");
-  EXPECT_EQ(parsed("\"\\ud800x\\udc00\"").get<std::string>(), "\xEF\xBF\xBDx\xEF\xBF\xBD");
-  EXPECT_EQ(parsed("\"\\ud800\\u0041\"").get<std::string>(), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(parsed("\"\\ud800x\\udc00\"").root().asString(), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(parsed("\"\\ud800\\u0041\"").root().asString(), "\xEF\xBF\xBD" "A");
   // Outside strings a bad byte is still a syntax error.
-  Json v;
+  JsonDoc v;
   std::string err;
   EXPECT_FALSE(parseJSON("[1,\xFF]", v, err));
 }
 
 TEST(JsonReadTest, GenericValuesHoldDoublesAndLastDuplicateWins) {
-  Json v = parsed("{\"n\": 9007199254740993, \"i\": 5, \"a\": 1, \"a\": {\"x\": [2]}}");
-  EXPECT_TRUE(v["n"].is_number_float());
-  EXPECT_EQ(v["n"].get<double>(), 9007199254740992.0);
-  EXPECT_TRUE(v["i"].is_number_float());
-  EXPECT_EQ(v["a"], parsed("{\"x\": [2]}"));
+  JsonDoc doc = parsed("{\"n\": 9007199254740993, \"i\": 5, \"a\": 1, \"a\": {\"x\": [2]}}");
+  JsonValue v = doc.root();
+  EXPECT_EQ(v.get("n").asNumber(), 9007199254740992.0);
+  EXPECT_EQ(str(v.get("n")), "9.007199254740992e+15");
+  EXPECT_EQ(v.get("i").asNumber(), 5.0);
+  std::string a, err;
+  EXPECT_TRUE(encodeJSON(v.get("a"), -1, a, err));
+  EXPECT_EQ(a, R"({"x":[2]})");
   EXPECT_EQ(v.size(), 3u);
+  EXPECT_EQ(encoded(doc), R"({"a":{"x":[2]},"i":5,"n":9007199254740992})");
 }
 
 TEST(JsonRecordTest, IntegerFieldTakesOnlyInt64Literals) {
@@ -99,11 +122,11 @@ TEST(JsonRecordTest, IntegerFieldTakesOnlyInt64Literals) {
            {"{\"port\": -9223372036854775809}", false, 42},
            {"{\"port\": \"5\"}", false, 42},
        }) {
-    Json doc;
+    JsonDoc doc;
     std::string err;
-    ASSERT_TRUE(parseJSONExact(c.text, doc, err)) << err;
+    ASSERT_TRUE(parseJSON(c.text, doc, err)) << err;
     int64_t port = 42;
-    EXPECT_EQ(decodeIntField(doc, "port", port, err), c.ok) << c.text;
+    EXPECT_EQ(decodeIntField(doc.root(), "port", port, err), c.ok) << c.text;
     EXPECT_EQ(port, c.want) << c.text;
     if (!c.ok) {
       EXPECT_NE(err.find("\"port\""), std::string::npos) << err;
@@ -112,11 +135,12 @@ TEST(JsonRecordTest, IntegerFieldTakesOnlyInt64Literals) {
 }
 
 TEST(JsonRecordTest, FieldsMatchExactlyFirstThenWithoutCase) {
-  Json doc;
+  JsonDoc parsedDoc;
   std::string err;
-  ASSERT_TRUE(parseJSONExact(
+  ASSERT_TRUE(parseJSON(
       "{\"SERVER\": \"a\", \"Token\": \"t\", \"token\": \"exact\", \"CA_Cert\": 7, \"Insecure\": \"yes\"}",
-      doc, err));
+      parsedDoc, err));
+  JsonValue doc = parsedDoc.root();
   std::string server, token, ca = "keep";
   EXPECT_TRUE(decodeStringField(doc, "server", server, err));
   EXPECT_EQ(server, "a");
@@ -128,17 +152,18 @@ TEST(JsonRecordTest, FieldsMatchExactlyFirstThenWithoutCase) {
   EXPECT_FALSE(decodeBoolField(doc, "insecure", insecure, err));
   EXPECT_NE(err.find("string"), std::string::npos) << err;
   EXPECT_NE(err.find("bool"), std::string::npos) << err;
-  EXPECT_EQ(findField(doc, "missing"), nullptr);
-  EXPECT_EQ(findField(Json(nullptr), "server"), nullptr);
+  EXPECT_FALSE(doc.field("missing"));
+  EXPECT_FALSE(JsonValue().field("server"));
   // Case folding is Unicode-aware: "ÉTAT" matches "état".
-  ASSERT_TRUE(parseJSONExact("{\"\xC3\x89TAT\": 1.5}", doc, err));
+  ASSERT_TRUE(parseJSON("{\"\xC3\x89TAT\": 1.5}", parsedDoc, err));
   double state = 0;
-  EXPECT_TRUE(decodeNumberField(doc, "\xC3\xA9tat", state, err));
+  EXPECT_TRUE(decodeNumberField(parsedDoc.root(), "\xC3\xA9tat", state, err));
   EXPECT_EQ(state, 1.5);
 }
 
 TEST(JsonGetterTest, WrongTypesAndNonObjectsReadAsEmpty) {
-  Json v = parsed("{\"s\": \"x\", \"n\": 2, \"b\": true, \"z\": null, \"l\": [], \"o\": {}}");
+  JsonDoc doc = parsed("{\"s\": \"x\", \"n\": 2, \"b\": true, \"z\": null, \"l\": [], \"o\": {}}");
+  JsonValue v = doc.root();
   EXPECT_EQ(getString(v, "s"), "x");
   EXPECT_EQ(getString(v, "n"), "");
   EXPECT_EQ(getString(v, "z"), "");
@@ -146,14 +171,15 @@ TEST(JsonGetterTest, WrongTypesAndNonObjectsReadAsEmpty) {
   EXPECT_EQ(getNumber(v, "s"), 0);
   EXPECT_TRUE(getBool(v, "b"));
   EXPECT_FALSE(getBool(v, "n"));
-  EXPECT_NE(getArray(v, "l"), nullptr);
-  EXPECT_EQ(getArray(v, "o"), nullptr);
-  EXPECT_NE(getObject(v, "o"), nullptr);
-  EXPECT_EQ(getObject(v, "z"), nullptr);
-  EXPECT_NE(getMember(v, "z"), nullptr);
+  EXPECT_TRUE(getArray(v, "l"));
+  EXPECT_FALSE(getArray(v, "o"));
+  EXPECT_TRUE(getObject(v, "o"));
+  EXPECT_FALSE(getObject(v, "z"));
+  EXPECT_TRUE(getMember(v, "z"));
+  EXPECT_FALSE(getMember(v, "missing"));
   for (const char* notObject : {"null", "[1]", "\"s\""}) {
-    EXPECT_EQ(getMember(parsed(notObject), "s"), nullptr) << notObject;
-    EXPECT_EQ(getString(parsed(notObject), "s"), "") << notObject;
+    EXPECT_FALSE(getMember(parsed(notObject).root(), "s")) << notObject;
+    EXPECT_EQ(getString(parsed(notObject).root(), "s"), "") << notObject;
   }
 }
 
@@ -208,7 +234,7 @@ TEST(JsonWriteTest, NonFiniteAndBinaryAreErrors) {
 }
 
 TEST(JsonWriteTest, MemberOrderAndIndentation) {
-  Json generic = parsed("{\"b\": 1, \"a\": 2.5, \"B\": null}");
+  JsonDoc generic = parsed("{\"b\": 1, \"a\": 2.5, \"B\": null}");
   EXPECT_EQ(encoded(generic), R"({"B":null,"a":2.5,"b":1})");
 
   OrderedJson record;
@@ -217,7 +243,7 @@ TEST(JsonWriteTest, MemberOrderAndIndentation) {
   record["insecure"] = true;
   EXPECT_EQ(encoded(record), R"({"server":"https://h","token":"t","insecure":true})");
 
-  Json v = parsed(R"({"list": [1, {"x": []}, {}], "empty": {}, "s": "a"})");
+  JsonDoc v = parsed(R"({"list": [1, {"x": []}, {}], "empty": {}, "s": "a"})");
   EXPECT_EQ(encoded(v, 2),
             "{\n"
             "  \"empty\": {},\n"

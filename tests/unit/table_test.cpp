@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <string>
 
 namespace pelkin {
@@ -64,8 +66,8 @@ TEST(TableTest, WriterFlushesOnceAndEmptiesItsBuffer) {
   FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   TableWriter w(f);
-  w.printf("%s\t%s\n", "ID", "NAME");
-  w.write("1\tx\n");
+  w.row({"ID", "NAME"});
+  w.row({"1", "x"});
   w.flush();
   w.flush();
   std::rewind(f);
@@ -73,6 +75,49 @@ TEST(TableTest, WriterFlushesOnceAndEmptiesItsBuffer) {
   size_t n = std::fread(buf, 1, sizeof buf, f);
   std::fclose(f);
   EXPECT_EQ(std::string(buf, n), "ID  NAME\n1   x\n");
+}
+
+std::string written(const std::function<void(TableWriter&)>& fill) {
+  FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  TableWriter w(f);
+  fill(w);
+  w.flush();
+  std::string out;
+  std::rewind(f);
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(TableTest, CellsCannotForgeRowsOrReachTheTerminal) {
+  // Tabs and line feeds in a cell show as escapes and count in its width;
+  // so do ESC, DEL and C1 controls. Other text passes as it is.
+  EXPECT_EQ(written([](TableWriter& w) {
+              w.row({"NAME", "STATE"});
+              w.row({"a", "Running\n\tforged\trow"});
+              w.row({"\x1b[2Jx", "\xC2\x9B" "31m \x7f \xFF \xE2\x9C\x93"});  // a stray byte stays
+            }),
+            "NAME      STATE\n"
+            "a         Running\\n\\tforged\\trow\n"
+            "\\x1b[2Jx  \\u009b31m \\x7f \xFF \xE2\x9C\x93\n");
+}
+
+TEST(TableTest, AVeryWideLineLaysOutInLinearTime) {
+  // One line of 100 000 cells and a line of a single cell: no recursion per
+  // column, so the layout neither overflows the stack nor slows down.
+  std::string line;
+  for (int i = 0; i < 100000; i++) line += "x\t";
+  line += "end\nlast\n";
+  std::string out = layoutTable(line);
+  std::string want;
+  for (int i = 0; i < 100000; i++) want += "x  ";
+  want += "end\nlast\n";
+  EXPECT_EQ(out, want);
+
+  std::vector<std::string> cells(100000, "y");
+  EXPECT_EQ(written([&](TableWriter& w) { w.row(cells); }).size(), 3u * 99999 + 2);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace pelkin {
 namespace {
 
-Json read(std::string_view text) {
-  Json v;
+JsonDoc read(std::string_view text) {
+  JsonDoc v;
   std::string err;
   EXPECT_TRUE(parseJSON(text, v, err)) << err;
   return v;
@@ -70,18 +70,18 @@ TEST(TextTest, DefaultValueForms) {
            {"{\"b\": \"x\", \"a\": 1, \"c\": [null, {}]}", "map[a:1 b:x c:[<nil> map[]]]",
             "map[a:1 b:x c:[<nil> map[]]]"},
        }) {
-    Json v = read(c.json);
-    EXPECT_EQ(str(v), c.str) << c.json;
-    EXPECT_EQ(formatValue(v), c.value) << c.json;
+    JsonDoc v = read(c.json);
+    EXPECT_EQ(str(v.root()), c.str) << c.json;
+    EXPECT_EQ(formatValue(v.root()), c.value) << c.json;
   }
-  EXPECT_EQ(formatValue(nullptr), "<nil>");
-  // Integers held as such format like the double they equal.
-  EXPECT_EQ(str(Json(int64_t{1000000})), "1e+06");
-  EXPECT_EQ(str(Json(uint64_t{42})), "42");
-  Json deep;
+  EXPECT_EQ(formatValue(JsonValue()), "<nil>");
+  // Integer literals format like the double they equal.
+  EXPECT_EQ(str(read("18446744073709551615").root()), "1.8446744073709552e+19");
+  EXPECT_EQ(str(read("42").root()), "42");
+  JsonDoc deep;
   std::string err;
   ASSERT_TRUE(parseJSON(std::string(10000, '[') + std::string(10000, ']'), deep, err));
-  EXPECT_EQ(str(deep).size(), 20000u);
+  EXPECT_EQ(str(deep.root()).size(), 20000u);
 }
 
 TEST(TextTest, QuoteEscapesWhatIsNotPrintable) {
@@ -111,6 +111,22 @@ TEST(TextTest, CutsAndWidths) {
   EXPECT_EQ(displayWidth("a\xE2\x80\x94\xE2\x9C\x93\xF0\x9F\x98\x80"), 4u);
   EXPECT_EQ(displayWidth("\xE2\x82" "a\xFF"), 4u);
   EXPECT_EQ(displayWidth(""), 0u);
+}
+
+TEST(TextTest, SafeFormsShowControlCharactersAsEscapes) {
+  struct Case { std::string in; const char* text; const char* raw; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"plain \xC3\xA9 \xE2\x9C\x93", "plain \xC3\xA9 \xE2\x9C\x93", "plain \xC3\xA9 \xE2\x9C\x93"},
+           {"a\tb\nc", "a\\tb\\nc", "a\tb\nc"},
+           {"\x1b]52;c;aGk=\a", "\\x1b]52;c;aGk=\\a", "\\x1b]52;c;aGk=\\a"},
+           {"\x1b[2J\r", "\\x1b[2J\\r", "\\x1b[2J\\r"},
+           {std::string("\x00\x7f", 2), "\\x00\\x7f", "\\x00\\x7f"},
+           {"\xC2\x9B" "1m\xC2\x85", "\\u009b1m\\u0085", "\\u009b1m\\u0085"},
+           {"\xC2\xA0\xE2\x80\xAE\xFF", "\xC2\xA0\xE2\x80\xAE\xFF", "\xC2\xA0\xE2\x80\xAE\xFF"},
+       }) {
+    EXPECT_EQ(safeText(c.in), c.text) << c.in;
+    EXPECT_EQ(safeRaw(c.in), c.raw) << c.in;
+  }
 }
 
 }  // namespace
