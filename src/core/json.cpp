@@ -1,25 +1,22 @@
 #include "core/json.h"
 
+#include "core/platform.h"
 #include "core/text.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace pelkin {
 
-namespace {
+static_assert(kJSONPadding >= simdjson::SIMDJSON_PADDING, "the reader needs this much room after the text");
 
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
-// a person reading ours has no use for that part.
-std::string stripExceptionPrefix(const std::string& what) {
-  if (what.rfind("[json.exception.", 0) == 0) {
-    size_t end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
-}
+namespace {
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -37,12 +34,17 @@ int hex4(std::string_view s, size_t i) {
   return v;
 }
 
-// nlohmann rejects two things inside strings that we read leniently, as the
-// platform's servers write them: bytes that are not valid UTF-8, and \u
-// escapes of unpaired surrogates. Both become U+FFFD (one per bad byte, one
-// per lone escape). Everything outside strings is left for the parser to
-// judge. Returns false when the text needs no change.
-bool sanitizeStrings(std::string_view in, std::string& out) {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The parser underneath is strict where we read leniently, as the platform's
+// servers write JSON: bytes inside strings that are not valid UTF-8, and \u
+// escapes of unpaired surrogates, become U+FFFD (one per bad byte, one per
+// lone escape); an integer literal too long for 64 bits reads as the double
+// it is closest to; and -0 keeps its sign. This rewrites the text so the
+// parser reads it that way: bad string bytes become U+FFFD, such integers get
+// a ".0", and a bare -0 becomes -0.0. Everything else is left for the parser
+// to judge. Returns false when the text needs no change.
+bool normalizeText(std::string_view in, std::string& out) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   static constexpr std::string_view kEscapedReplacement = "\\ufffd";
   size_t copied = 0;  // in[0, copied) is already in `out`
@@ -50,7 +52,7 @@ bool sanitizeStrings(std::string_view in, std::string& out) {
   auto replace = [&](size_t from, size_t len, std::string_view with) {
     if (!changed) {
       out.clear();
-      out.reserve(in.size() + 16);
+      out.reserve(in.size() + 64 + kJSONPadding);
       changed = true;
     }
     out.append(in.substr(copied, from - copied));
@@ -63,8 +65,39 @@ bool sanitizeStrings(std::string_view in, std::string& out) {
   while (i < in.size()) {
     unsigned char c = static_cast<unsigned char>(in[i]);
     if (!inString) {
-      if (c == '"') inString = true;
-      i++;
+      if (c == '"') {
+        inString = true;
+        i++;
+      } else if (c == '-' || isDigit(static_cast<char>(c))) {
+        // A number token: its integer part, fraction and exponent.
+        size_t start = i, j = i + (c == '-' ? 1 : 0);
+        size_t digits0 = j;
+        while (j < in.size() && isDigit(in[j])) j++;
+        size_t intDigits = j - digits0;
+        bool integer = true;
+        while (j < in.size() && (isDigit(in[j]) || in[j] == '.' || in[j] == 'e' || in[j] == 'E' ||
+                                 ((in[j] == '+' || in[j] == '-') && (in[j - 1] == 'e' || in[j - 1] == 'E')))) {
+          integer = false;
+          j++;
+        }
+        std::string_view token = in.substr(start, j - start);
+        if (integer && token == "-0") {
+          replace(start, token.size(), "-0.0");
+        } else if (integer && intDigits >= 19) {
+          bool fits;
+          if (c == '-') {
+            int64_t v;
+            fits = std::from_chars(token.data(), token.data() + token.size(), v).ec == std::errc();
+          } else {
+            uint64_t v;
+            fits = std::from_chars(token.data(), token.data() + token.size(), v).ec == std::errc();
+          }
+          if (!fits) replace(start, token.size(), std::string(token) + ".0");
+        }
+        i = j > i ? j : i + 1;
+      } else {
+        i++;
+      }
       continue;
     }
     if (c == '"') {
@@ -103,120 +136,369 @@ bool sanitizeStrings(std::string_view in, std::string& out) {
   return changed;
 }
 
-// Builds the document from nlohmann's SAX events, so that we decide depth,
-// duplicate members and number types ourselves. The parser underneath is
-// iterative, so refusing to open level kMaxJSONDepth + 1 bounds everything.
-class DomBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  DomBuilder(Json& root, bool exact) : root_(root), exact_(exact) {}
-
-  const std::string& error() const { return error_; }
-
-  bool null() { return put(Json(nullptr)) != nullptr; }
-  bool boolean(bool b) { return put(Json(b)) != nullptr; }
-  bool number_integer(number_integer_t v) {
-    return put(exact_ ? Json(v) : Json(static_cast<double>(v))) != nullptr;
-  }
-  bool number_unsigned(number_unsigned_t v) {
-    return put(exact_ ? Json(v) : Json(static_cast<double>(v))) != nullptr;
-  }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)) != nullptr; }
-  bool string(string_t& s) { return put(Json(std::move(s))) != nullptr; }
-  bool binary(binary_t&) {
-    error_ = "binary values are not JSON";
-    return false;
-  }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& k) {
-    // operator[] finds an earlier member of the same name, so the last wins.
-    member_ = &stack_.back()->get_ref<Json::object_t&>()[std::move(k)];
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = stripExceptionPrefix(ex.what());
-    return false;
-  }
-
- private:
-  Json* put(Json&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
+// Whether the text may hold a bare -0, which the parser would read as a
+// plain 0: a '-' where a value can start, then '0' and no more of a number.
+// Cheap, and false positives only cost the slower careful pass.
+bool mayHoldNegativeZero(const char* data, size_t size) {
+  const char* p = data;
+  const char* end = data + size;
+  while ((p = static_cast<const char*>(std::memchr(p, '-', static_cast<size_t>(end - p)))) != nullptr) {
+    if (p + 1 < end && p[1] == '0') {
+      char next = p + 2 < end ? p[2] : ' ';
+      char before = p > data ? p[-1] : ' ';
+      bool valueStart = before == '[' || before == ',' || before == ':' || before == ' ' || before == '\n' ||
+                        before == '\r' || before == '\t';
+      if (valueStart && !isDigit(next) && next != '.' && next != 'e' && next != 'E') return true;
     }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      auto& arr = top.get_ref<Json::array_t&>();
-      arr.push_back(std::move(v));
-      return &arr.back();
-    }
-    *member_ = std::move(v);
-    return member_;
+    p++;
   }
+  return false;
+}
 
-  bool open(Json&& container) {
-    if (stack_.size() >= static_cast<size_t>(kMaxJSONDepth)) {
-      error_ = "nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels";
-      return false;
-    }
-    // Pointers into the parent stay valid: only the innermost open container
-    // ever grows.
-    stack_.push_back(put(std::move(container)));
-    return true;
+// A reason a person can read; never the input itself.
+std::string parseErrorText(simdjson::error_code code) {
+  switch (code) {
+    case simdjson::DEPTH_ERROR:
+      return "nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+    case simdjson::EMPTY:
+      return "unexpected end of JSON input";
+    case simdjson::UNCLOSED_STRING:
+      return "unexpected end of JSON input: unterminated string";
+    case simdjson::STRING_ERROR:
+      return "invalid escape in string";
+    case simdjson::UNESCAPED_CHARS:
+      return "invalid control character in string";
+    case simdjson::NUMBER_ERROR:
+      return "invalid number or number out of range";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+      return "invalid literal";
+    case simdjson::UTF8_ERROR:
+      return "invalid UTF-8 outside strings";
+    case simdjson::TAPE_ERROR:
+      return "invalid JSON: unexpected character, missing or extra comma, brace or bracket, or data after the value";
+    case simdjson::CAPACITY:
+      return "document too large";
+    case simdjson::MEMALLOC:
+      return "out of memory";
+    default:
+      return std::string("invalid JSON: ") + simdjson::error_message(code);
   }
+}
 
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
+}  // namespace
 
-  Json& root_;
-  bool exact_;
-  std::vector<Json*> stack_;
-  Json* member_ = nullptr;
-  std::string error_;
+// ---- reading ------------------------------------------------------------------
+
+struct JsonDoc::Impl {
+  simdjson::dom::parser parser;
+  std::string text;  // our own padded copy, when the input had to change
 };
 
-bool parseDocument(std::string_view text, Json& out, std::string& err) {
-  const bool exact = true;
-  // nlohmann would skip a byte-order mark without a word.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    err = "parse error at line 1, column 1: the text begins with a byte-order mark";
-    return false;
-  }
-  // The parser would take a NUL byte for the end of the input and ignore
-  // whatever follows it; raw control bytes are never valid JSON anyway.
-  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    err = "invalid character NUL at offset " + std::to_string(nul);
-    return false;
-  }
-  std::string sanitized;
-  if (sanitizeStrings(text, sanitized)) text = sanitized;
+namespace {
 
-  Json doc;
-  DomBuilder builder(doc, exact);
-  bool ok = Json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                            nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (!ok) {
-    err = builder.error().empty() ? "invalid JSON" : builder.error();
+// Answers of many megabytes are read into buffers that are touched once, in
+// bulk: ask the system to back them with large pages.
+void adviseLarge(simdjson::dom::parser& parser, size_t capacity) {
+  constexpr size_t kLarge = 4u << 20;
+  if (capacity < kLarge) return;
+  platform::adviseBulkMemory(parser.doc.tape.get(), capacity * sizeof(uint64_t));
+  platform::adviseBulkMemory(parser.doc.string_buf.get(), capacity);
+  if (parser.implementation) {
+    platform::adviseBulkMemory(parser.implementation->structural_indexes.get(), capacity * sizeof(uint32_t));
+  }
+}
+
+simdjson::error_code parseInto(JsonDoc::Impl& impl, const char* data, size_t size, bool padded) {
+  size_t capacity = std::max<size_t>(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
+  if (capacity > impl.parser.capacity() || impl.parser.max_depth() != static_cast<size_t>(kMaxJSONDepth)) {
+    if (auto e = impl.parser.allocate(capacity, kMaxJSONDepth)) return e;
+    if (auto e = impl.parser.doc.allocate(capacity)) return e;
+    adviseLarge(impl.parser, capacity);
+  }
+  return impl.parser.parse(reinterpret_cast<const uint8_t*>(data), size, !padded).error();
+}
+
+}  // namespace
+
+bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::string& err) {
+  std::string_view text(data, size);
+  // The parser would skip a byte-order mark without a word.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    err = "invalid JSON: the text begins with a byte-order mark";
     return false;
   }
-  out = std::move(doc);
+  auto impl = std::make_unique<JsonDoc::Impl>();
+  simdjson::error_code code = simdjson::SUCCESS;
+  bool normalized = false;
+  if (mayHoldNegativeZero(data, size) && normalizeText(text, impl->text)) {
+    normalized = true;
+  } else {
+    code = parseInto(*impl, data, size, padded);
+    // What the parser refuses but we read leniently: take the careful pass.
+    if (code == simdjson::UTF8_ERROR || code == simdjson::STRING_ERROR || code == simdjson::NUMBER_ERROR) {
+      normalized = normalizeText(text, impl->text);
+    }
+  }
+  if (normalized) {
+    size_t n = impl->text.size();
+    impl->text.reserve(n + kJSONPadding);
+    code = parseInto(*impl, impl->text.data(), n, true);
+  }
+  if (code != simdjson::SUCCESS) {
+    err = parseErrorText(code);
+    return false;
+  }
+  doc.impl_ = std::move(impl);
   return true;
 }
 
-// ---- writing ----
+bool parseJSON(std::string_view text, JsonDoc& doc, std::string& err) {
+  return parseText(text.data(), text.size(), false, doc, err);
+}
+
+bool parseJSON(const std::string& text, JsonDoc& doc, std::string& err) {
+  return parseText(text.data(), text.size(), text.capacity() - text.size() >= kJSONPadding, doc, err);
+}
+
+std::optional<std::string> decodeObject(std::string_view body, JsonDoc& doc) {
+  std::string err;
+  if (!parseJSON(body, doc, err)) return err;
+  JsonValue v = doc.root();
+  if (!v.isNull() && !v.isObject()) return strf("json: cannot decode %s into an object", v.typeName());
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeObject(const std::string& body, JsonDoc& doc) {
+  std::string err;
+  if (!parseJSON(body, doc, err)) return err;
+  JsonValue v = doc.root();
+  if (!v.isNull() && !v.isObject()) return strf("json: cannot decode %s into an object", v.typeName());
+  return std::nullopt;
+}
+
+JsonDoc::JsonDoc() = default;
+JsonDoc::~JsonDoc() = default;
+JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
+JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
+
+namespace {
+// The value of a document that holds nothing: a one-word tape with null.
+const simdjson::dom::document& nullDocument() {
+  static const simdjson::dom::document* doc = [] {
+    static simdjson::dom::parser p;
+    (void)p.parse("null", 4).error();
+    return &p.doc;
+  }();
+  return *doc;
+}
+}  // namespace
+
+JsonValue JsonDoc::root() const {
+  // The tape's first word marks the root; the value follows it.
+  return JsonValue(impl_ ? &impl_->parser.doc : &nullDocument(), 1);
+}
+
+// ---- looking at values -----------------------------------------------------------
+
+struct JsonAccess {
+  static simdjson::internal::tape_ref ref(const JsonValue& v) {
+    return simdjson::internal::tape_ref(static_cast<const simdjson::dom::document*>(v.doc_), v.index_);
+  }
+  static JsonValue make(const void* doc, size_t index) { return JsonValue(doc, index); }
+  static const void* doc(const JsonValue& v) { return v.doc_; }
+  static size_t index(const JsonValue& v) { return v.index_; }
+};
+
+namespace {
+
+using simdjson::internal::tape_type;
+
+// Each member of an object, in document order, with its key.
+template <class Fn>
+void forEachMember(const JsonValue& obj, Fn fn) {
+  auto r = JsonAccess::ref(obj);
+  const void* doc = JsonAccess::doc(obj);
+  size_t end = r.matching_brace_index() - 1;
+  size_t i = JsonAccess::index(obj) + 1;
+  while (i < end) {
+    simdjson::internal::tape_ref key(r.doc, i);
+    simdjson::internal::tape_ref value(r.doc, i + 1);
+    fn(key.get_string_view(), JsonAccess::make(doc, i + 1));
+    i = value.after_element();
+  }
+}
+
+}  // namespace
+
+JsonValue::Type JsonValue::type() const {
+  if (!doc_) return Type::Null;
+  switch (JsonAccess::ref(*this).tape_ref_type()) {
+    case tape_type::TRUE_VALUE:
+    case tape_type::FALSE_VALUE: return Type::Bool;
+    case tape_type::INT64:
+    case tape_type::UINT64:
+    case tape_type::DOUBLE: return Type::Number;
+    case tape_type::STRING: return Type::String;
+    case tape_type::START_ARRAY: return Type::Array;
+    case tape_type::START_OBJECT: return Type::Object;
+    default: return Type::Null;
+  }
+}
+
+bool JsonValue::isInteger() const {
+  // The parser keeps integer literals apart from the others; positive ones
+  // beyond int64 are the unsigned kind.
+  return doc_ && JsonAccess::ref(*this).is_int64();
+}
+
+bool JsonValue::asBool() const { return doc_ && JsonAccess::ref(*this).is_true(); }
+
+double JsonValue::asNumber() const {
+  if (!doc_) return 0;
+  auto r = JsonAccess::ref(*this);
+  switch (r.tape_ref_type()) {
+    case tape_type::INT64: return static_cast<double>(r.next_tape_value<int64_t>());
+    case tape_type::UINT64: return static_cast<double>(r.next_tape_value<uint64_t>());
+    case tape_type::DOUBLE: return r.next_tape_value<double>();
+    default: return 0;
+  }
+}
+
+int64_t JsonValue::asInt() const { return isInteger() ? JsonAccess::ref(*this).next_tape_value<int64_t>() : 0; }
+
+std::string_view JsonValue::asString() const {
+  if (!isString()) return {};
+  return JsonAccess::ref(*this).get_string_view();
+}
+
+size_t JsonValue::size() const {
+  if (isArray()) {
+    auto r = JsonAccess::ref(*this);
+    size_t n = r.scope_count();
+    if (n < 0xFFFFFF) return n;  // the tape's count saturates there
+    n = 0;
+    for (auto it = begin(); it != end(); ++it) n++;
+    return n;
+  }
+  if (isObject()) {
+    std::vector<std::string_view> keys;
+    forEachMember(*this, [&](std::string_view k, JsonValue) { keys.push_back(k); });
+    std::sort(keys.begin(), keys.end());
+    return static_cast<size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+  }
+  return 0;
+}
+
+JsonValue::Iterator& JsonValue::Iterator::operator++() {
+  index_ = simdjson::internal::tape_ref(static_cast<const simdjson::dom::document*>(doc_), index_).after_element();
+  return *this;
+}
+
+JsonValue::Iterator JsonValue::begin() const {
+  if (!isArray()) return Iterator(doc_, 0);
+  return Iterator(doc_, index_ + 1);
+}
+
+JsonValue::Iterator JsonValue::end() const {
+  if (!isArray()) return Iterator(doc_, 0);
+  return Iterator(doc_, JsonAccess::ref(*this).matching_brace_index() - 1);
+}
+
+JsonValue JsonValue::at(size_t i) const {
+  size_t k = 0;
+  for (auto it = begin(); it != end(); ++it, ++k)
+    if (k == i) return *it;
+  return JsonValue();
+}
+
+std::vector<std::pair<std::string_view, JsonValue>> JsonValue::members() const {
+  std::vector<std::pair<std::string_view, JsonValue>> out;
+  if (!isObject()) return out;
+  forEachMember(*this, [&](std::string_view k, JsonValue v) { out.emplace_back(k, v); });
+  // Sorted by name; of members with one name the last in the document wins.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t w = 0;
+  for (size_t r = 0; r < out.size(); r++) {
+    if (r + 1 < out.size() && out[r + 1].first == out[r].first) continue;
+    out[w++] = out[r];
+  }
+  out.resize(w);
+  return out;
+}
+
+JsonValue JsonValue::get(std::string_view name) const {
+  JsonValue found;
+  if (!isObject()) return found;
+  forEachMember(*this, [&](std::string_view k, JsonValue v) {
+    if (k == name) found = v;
+  });
+  return found;
+}
+
+JsonValue JsonValue::field(std::string_view name) const {
+  if (JsonValue exact = get(name)) return exact;
+  if (!isObject()) return JsonValue();
+  // Otherwise the member whose name comes first in sorted order.
+  JsonValue found;
+  std::string_view foundKey;
+  forEachMember(*this, [&](std::string_view k, JsonValue v) {
+    if (equalFold(k, name) && (!found || k <= foundKey)) {
+      found = v;
+      foundKey = k;
+    }
+  });
+  return found;
+}
+
+Json JsonValue::toJson() const {
+  // With a stack of our own: values may be nested as deeply as the reader
+  // allows.
+  Json root;
+  std::vector<std::pair<JsonValue, Json*>> todo{{*this, &root}};
+  while (!todo.empty()) {
+    auto [v, out] = todo.back();
+    todo.pop_back();
+    switch (v.type()) {
+      case Type::Null: *out = nullptr; break;
+      case Type::Bool: *out = v.asBool(); break;
+      case Type::Number: *out = v.asNumber(); break;
+      case Type::String: *out = std::string(v.asString()); break;
+      case Type::Array: {
+        *out = Json::array();
+        auto& arr = out->get_ref<Json::array_t&>();
+        arr.resize(v.size());
+        size_t k = 0;
+        for (JsonValue e : v) todo.emplace_back(e, &arr[k++]);
+        break;
+      }
+      case Type::Object: {
+        *out = Json::object();
+        auto& obj = out->get_ref<Json::object_t&>();
+        for (const auto& [key, value] : v.members()) todo.emplace_back(value, &obj[std::string(key)]);
+        break;
+      }
+    }
+  }
+  return root;
+}
+
+const char* JsonValue::typeName() const {
+  switch (type()) {
+    case Type::Null: return "null";
+    case Type::Bool: return "bool";
+    case Type::Number: return "number";
+    case Type::String: return "string";
+    case Type::Array: return "array";
+    case Type::Object: return "object";
+  }
+  return "value";
+}
+
+// ---- writing our own values ---------------------------------------------------
+
+namespace {
 
 void appendHex4(std::string& out, unsigned v) {
   static const char* digits = "0123456789abcdef";
@@ -353,20 +635,23 @@ bool encodeTree(const J& root, int indent, std::string& out, std::string& err) {
   }
   return true;
 }
+}  // namespace
 
 // ---- writing decoded values ---------------------------------------------------
+
+namespace {
 
 // Output that goes to a stream in chunks, or into a string.
 class Sink {
  public:
-  explicit Sink(FILE* f) : file_(f) { buf_.reserve(kChunk + 4096); }
-  explicit Sink(std::string& s) : str_(&s) {}
-  std::string& buf() { return str_ ? *str_ : buf_; }
+  explicit Sink(FILE* f) : file_(f), out_(&buf_) { buf_.reserve(kChunk + 4096); }
+  explicit Sink(std::string& s) : out_(&s) {}
+  std::string& out() { return *out_; }
   void maybeFlush() {
-    if (!str_ && buf_.size() >= kChunk) flush();
+    if (file_ && buf_.size() >= kChunk) flush();
   }
   bool flush() {
-    if (str_ || buf_.empty()) return ok_;
+    if (!file_ || buf_.empty()) return ok_;
     if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) ok_ = false;
     buf_.clear();
     return ok_;
@@ -375,8 +660,8 @@ class Sink {
  private:
   static constexpr size_t kChunk = 64 * 1024;
   FILE* file_ = nullptr;
-  std::string* str_ = nullptr;
   std::string buf_;
+  std::string* out_;
   bool ok_ = true;
 };
 
@@ -391,41 +676,63 @@ void encodeScalar(JsonValue v, std::string& out) {
   }
 }
 
-// Iterative, so that a document nested as deeply as the reader allows cannot
-// exhaust the stack.
+// Walks the document with a stack of its own, so that a document nested as
+// deeply as the reader allows cannot exhaust the stack. Each open object
+// holds its members sorted (the last of a name winning); the lists are kept
+// per level and reused, so a long list of objects allocates nothing per
+// object.
 void encodeDecoded(JsonValue root, int indent, Sink& sink) {
   struct Open {
-    bool isArray;
-    std::vector<std::pair<std::string_view, JsonValue>> members;  // objects
-    JsonValue::Iterator next, end;                               // arrays
+    bool isArray = false;
+    JsonValue::Iterator next{JsonValue().begin()}, end{JsonValue().end()};
+    std::vector<std::pair<std::string_view, JsonValue>> members;
     size_t index = 0;
   };
   std::vector<Open> stack;
-  std::string& out = sink.buf();
+  size_t depth = 0;  // stack[0, depth) are open
+  std::string& out = sink.out();
   auto begin = [&](JsonValue v) {
-    if ((v.isArray() || v.isObject()) && !v.empty()) {
-      Open o{v.isArray(), {}, v.begin(), v.end(), 0};
-      if (!o.isArray) o.members = v.members();
-      out += o.isArray ? '[' : '{';
-      stack.push_back(std::move(o));
-    } else {
+    bool isArray = v.isArray();
+    if (!(isArray || v.isObject()) || (isArray ? v.begin() == v.end() : v.empty())) {
       encodeScalar(v, out);
+      return;
     }
+    if (depth == stack.size()) stack.emplace_back();
+    Open& o = stack[depth++];
+    o.isArray = isArray;
+    o.index = 0;
+    if (isArray) {
+      o.next = v.begin();
+      o.end = v.end();
+    } else {
+      o.members.clear();
+      forEachMember(v, [&](std::string_view k, JsonValue m) { o.members.emplace_back(k, m); });
+      std::stable_sort(o.members.begin(), o.members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      size_t w = 0;
+      for (size_t r = 0; r < o.members.size(); r++) {
+        if (r + 1 < o.members.size() && o.members[r + 1].first == o.members[r].first) continue;
+        o.members[w++] = o.members[r];
+      }
+      o.members.resize(w);
+    }
+    out += isArray ? '[' : '{';
   };
+
   begin(root);
-  while (!stack.empty()) {
-    Open& top = stack.back();
+  while (depth > 0) {
+    Open& top = stack[depth - 1];
     bool done = top.isArray ? top.next == top.end : top.index == top.members.size();
     if (done) {
       bool isArray = top.isArray;
-      stack.pop_back();
-      if (indent >= 0) newline(out, indent, static_cast<int>(stack.size()));
+      depth--;
+      if (indent >= 0) newline(out, indent, static_cast<int>(depth));
       out += isArray ? ']' : '}';
       sink.maybeFlush();
       continue;
     }
     if (top.index > 0) out += ',';
-    if (indent >= 0) newline(out, indent, static_cast<int>(stack.size()));
+    if (indent >= 0) newline(out, indent, static_cast<int>(depth));
     JsonValue child;
     if (top.isArray) {
       child = *top.next;
@@ -447,147 +754,6 @@ std::string typeError(JsonValue v, std::string_view name, const char* fieldType)
 }
 
 }  // namespace
-
-// ---- documents and values -----------------------------------------------------
-
-struct JsonDoc::Impl {
-  Json root;
-};
-
-JsonDoc::JsonDoc() = default;
-JsonDoc::~JsonDoc() = default;
-JsonDoc::JsonDoc(JsonDoc&&) noexcept = default;
-JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
-
-JsonValue JsonDoc::root() const {
-  static const Json null;
-  return JsonValue(impl_ ? &impl_->root : &null);
-}
-
-bool parseJSON(std::string_view text, JsonDoc& doc, std::string& err) {
-  auto impl = std::make_unique<JsonDoc::Impl>();
-  if (!parseDocument(text, impl->root, err)) return false;
-  doc.impl_ = std::move(impl);
-  return true;
-}
-
-std::optional<std::string> decodeObject(std::string_view body, JsonDoc& doc) {
-  std::string err;
-  if (!parseJSON(body, doc, err)) return err;
-  JsonValue v = doc.root();
-  if (!v.isNull() && !v.isObject()) return strf("json: cannot decode %s into an object", v.typeName());
-  return std::nullopt;
-}
-
-JsonValue::Type JsonValue::type() const {
-  if (!node_) return Type::Null;
-  switch (node_->type()) {
-    case Json::value_t::boolean: return Type::Bool;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return Type::Number;
-    case Json::value_t::string: return Type::String;
-    case Json::value_t::array: return Type::Array;
-    case Json::value_t::object: return Type::Object;
-    default: return Type::Null;
-  }
-}
-
-bool JsonValue::isInteger() const {
-  if (!node_) return false;
-  if (node_->is_number_unsigned()) return node_->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX);
-  return node_->is_number_integer();
-}
-
-bool JsonValue::asBool() const { return node_ && node_->is_boolean() && node_->get<bool>(); }
-double JsonValue::asNumber() const { return node_ && node_->is_number() ? node_->get<double>() : 0; }
-int64_t JsonValue::asInt() const {
-  if (!isInteger()) return 0;
-  return node_->is_number_unsigned() ? static_cast<int64_t>(node_->get<uint64_t>()) : node_->get<int64_t>();
-}
-std::string_view JsonValue::asString() const {
-  if (!node_ || !node_->is_string()) return {};
-  return node_->get_ref<const std::string&>();
-}
-
-size_t JsonValue::size() const {
-  if (!node_ || !(node_->is_array() || node_->is_object())) return 0;
-  return node_->size();
-}
-
-namespace {
-const Json& emptyArray() {
-  static const Json empty = Json::array();
-  return empty;
-}
-}  // namespace
-
-JsonValue::Iterator JsonValue::begin() const {
-  return Iterator(isArray() ? node_->cbegin() : emptyArray().cbegin());
-}
-
-JsonValue::Iterator JsonValue::end() const { return Iterator(isArray() ? node_->cend() : emptyArray().cend()); }
-
-JsonValue JsonValue::at(size_t i) const {
-  if (!isArray() || i >= node_->size()) return JsonValue();
-  return JsonValue(&(*node_)[i]);
-}
-
-std::vector<std::pair<std::string_view, JsonValue>> JsonValue::members() const {
-  std::vector<std::pair<std::string_view, JsonValue>> out;
-  if (!isObject()) return out;
-  for (const auto& [key, value] : node_->get_ref<const Json::object_t&>()) out.emplace_back(key, JsonValue(&value));
-  return out;
-}
-
-JsonValue JsonValue::get(std::string_view name) const {
-  if (!isObject()) return JsonValue();
-  const auto& members = node_->get_ref<const Json::object_t&>();
-  auto it = members.find(name);
-  return it == members.end() ? JsonValue() : JsonValue(&it->second);
-}
-
-JsonValue JsonValue::field(std::string_view name) const {
-  if (JsonValue exact = get(name)) return exact;
-  if (!isObject()) return JsonValue();
-  for (const auto& [key, value] : node_->get_ref<const Json::object_t&>())
-    if (equalFold(key, name)) return JsonValue(&value);
-  return JsonValue();
-}
-
-Json JsonValue::toJson() const {
-  switch (type()) {
-    case Type::Null: return Json();
-    case Type::Bool: return Json(asBool());
-    case Type::Number: return Json(asNumber());
-    case Type::String: return Json(std::string(asString()));
-    case Type::Array: {
-      Json a = Json::array();
-      for (JsonValue e : *this) a.push_back(e.toJson());
-      return a;
-    }
-    case Type::Object: {
-      Json o = Json::object();
-      for (const auto& [key, value] : members()) o[std::string(key)] = value.toJson();
-      return o;
-    }
-  }
-  return Json();
-}
-
-const char* JsonValue::typeName() const {
-  switch (type()) {
-    case Type::Null: return "null";
-    case Type::Bool: return "bool";
-    case Type::Number: return "number";
-    case Type::String: return "string";
-    case Type::Array: return "array";
-    case Type::Object: return "object";
-  }
-  return "value";
-}
-
-// ---- encoding -------------------------------------------------------------------
 
 bool encodeJSON(const Json& value, int indent, std::string& out, std::string& err) {
   std::string text;

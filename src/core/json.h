@@ -36,6 +36,7 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr int kMaxJSONDepth = 10000;
 
 class JsonValue;
+bool parseText(const char* data, size_t size, bool padded, class JsonDoc& doc, std::string& err);
 
 // A decoded document. It owns everything its values point into, so a
 // JsonValue (and a string_view taken from one) is valid while it lives.
@@ -55,7 +56,7 @@ class JsonDoc {
 
  private:
   std::unique_ptr<Impl> impl_;
-  friend bool parseJSON(std::string_view, JsonDoc&, std::string&);
+  friend bool parseText(const char*, size_t, bool, JsonDoc&, std::string&);
 };
 
 // A read-only view of one value in a JsonDoc, cheap to copy. A default
@@ -67,7 +68,7 @@ class JsonValue {
 
   JsonValue() = default;
 
-  explicit operator bool() const { return node_ != nullptr; }
+  explicit operator bool() const { return doc_ != nullptr; }
   Type type() const;
   bool isNull() const { return type() == Type::Null; }  // absent too
   bool isBool() const { return type() == Type::Bool; }
@@ -114,34 +115,47 @@ class JsonValue {
  private:
   friend class JsonDoc;
   friend class Iterator;
-  explicit JsonValue(const Json* node) : node_(node) {}
-  const Json* node_ = nullptr;
+  friend struct JsonAccess;
+  JsonValue(const void* doc, size_t index) : doc_(doc), index_(index) {}
+  // The parsed document and the value's place in it; doc_ is null for an
+  // absent value.
+  const void* doc_ = nullptr;
+  size_t index_ = 0;
 };
 
 class JsonValue::Iterator {
  public:
-  JsonValue operator*() const { return JsonValue(&*it_); }
-  Iterator& operator++() {
-    ++it_;
-    return *this;
-  }
-  bool operator==(const Iterator& o) const { return it_ == o.it_; }
-  bool operator!=(const Iterator& o) const { return it_ != o.it_; }
+  JsonValue operator*() const { return JsonValue(doc_, index_); }
+  Iterator& operator++();
+  bool operator==(const Iterator& o) const { return index_ == o.index_; }
+  bool operator!=(const Iterator& o) const { return index_ != o.index_; }
 
  private:
   friend class JsonValue;
-  explicit Iterator(Json::const_iterator it) : it_(it) {}
-  Json::const_iterator it_;
+  Iterator(const void* doc, size_t index) : doc_(doc), index_(index) {}
+  const void* doc_;
+  size_t index_;
 };
 
 // Decodes exactly one JSON document. Returns false with a short reason in
-// `err` (never the whole input) when the text is not one.
+// `err` (never the whole input) when the text is not one. A std::string with
+// room for kJSONPadding bytes beyond its size is read where it lies; other
+// text is copied first.
 bool parseJSON(std::string_view text, JsonDoc& doc, std::string& err);
+bool parseJSON(const std::string& text, JsonDoc& doc, std::string& err);
+inline bool parseJSON(const char* text, JsonDoc& doc, std::string& err) {
+  return parseJSON(std::string_view(text), doc, err);
+}
+inline constexpr size_t kJSONPadding = 64;
 
 // Decodes an answer that must be a JSON object. JSON null reads as an object
 // without members; text that is not JSON, or JSON of another type, gives the
 // reason.
 std::optional<std::string> decodeObject(std::string_view body, JsonDoc& doc);
+std::optional<std::string> decodeObject(const std::string& body, JsonDoc& doc);
+inline std::optional<std::string> decodeObject(const char* body, JsonDoc& doc) {
+  return decodeObject(std::string_view(body), doc);
+}
 
 // Members of a generic value, each read with the type it should have: a
 // member that is absent, null or of another type gives the empty text, 0,

@@ -159,3 +159,26 @@ const char* const* cryptoLibraryNames() {
 }
 
 }  // namespace pelkin::platform
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace pelkin::platform {
+
+void adviseBulkMemory(void* p, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only whole large pages inside the range; the rest stays as it is.
+  constexpr uintptr_t kLargePage = 2u << 20;
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kLargePage - 1);
+  if (p == nullptr || end <= start) return;
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  // macOS backs large allocations as it sees fit; nothing to ask for.
+  (void)p;
+  (void)size;
+#endif
+}
+
+}  // namespace pelkin::platform

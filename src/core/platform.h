@@ -57,3 +57,10 @@ namespace pelkin::platform {
 const char* const* curlLibraryNames();
 const char* const* cryptoLibraryNames();
 }  // namespace pelkin::platform
+
+namespace pelkin::platform {
+// Memory of `size` bytes at `p` that is about to be filled once, in bulk
+// (an answer's body, the parser's buffers): where the system can, back it
+// with large pages so that it does not fault in page by page. Only a hint.
+void adviseBulkMemory(void* p, size_t size);
+}  // namespace pelkin::platform

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace pelkin {
 namespace {
@@ -106,6 +107,61 @@ TEST(JsonReadTest, GenericValuesHoldDoublesAndLastDuplicateWins) {
   EXPECT_EQ(a, R"({"x":[2]})");
   EXPECT_EQ(v.size(), 3u);
   EXPECT_EQ(encoded(doc), R"({"a":{"x":[2]},"i":5,"n":9007199254740992})");
+}
+
+TEST(JsonReadTest, NumbersReadAsDoublesWithTheirSign) {
+  struct Case { const char* text; const char* json; const char* shown; };
+  for (const Case& c : std::initializer_list<Case>{
+           {"1000000000000000000000000000000", "1e+30", "1e+30"},
+           {"-1000000000000000000000000000000", "-1e+30", "-1e+30"},
+           {"18446744073709551616", "18446744073709552000", "1.8446744073709552e+19"},
+           {"-9223372036854775809", "-9223372036854776000", "-9.223372036854776e+18"},
+           {"-0", "-0", "-0"},
+           {"[-0, 0, -0.0, -0e5]", "[-0,0,-0,-0]", "[-0 0 -0 -0]"},
+           {"{\"a\":-0}", "{\"a\":-0}", "map[a:-0]"},
+           {"[\"x-0\", -0 ]", "[\"x-0\",-0]", "[x-0 -0]"},
+           {"1.5e300", "1.5e+300", "1.5e+300"},
+       }) {
+    JsonDoc doc = parsed(c.text);
+    EXPECT_EQ(encoded(doc), c.json) << c.text;
+    EXPECT_EQ(formatValue(doc.root()), c.shown) << c.text;
+  }
+  // Out of the double's range, and a long integer glued to a bad byte: errors.
+  for (const char* text : {"1e400", "[1e400]", "-1e400", "100000000000000000000000x"}) {
+    JsonDoc v;
+    std::string err;
+    EXPECT_FALSE(parseJSON(text, v, err)) << text;
+  }
+  // An integer literal is still known as one, for records.
+  JsonDoc doc = parsed("[5, 5.0, 9223372036854775807, 9223372036854775808]");
+  std::vector<bool> integer;
+  for (JsonValue e : doc.root()) integer.push_back(e.isInteger());
+  EXPECT_EQ(integer, (std::vector<bool>{true, false, true, false}));
+}
+
+TEST(JsonReadTest, ReasonsAreShortWhateverTheInput) {
+  // A long unterminated string, a long run of garbage, a deep document:
+  // the reason never carries the input.
+  for (const std::string& text : {"\"" + std::string(5'000'000, 'x'), std::string(1'000'000, '}'),
+                                  std::string(20000, '[') + std::string(20000, ']'),
+                                  "{\"a\":" + std::string(100000, '1') + "x}"}) {
+    JsonDoc v;
+    std::string err;
+    EXPECT_FALSE(parseJSON(text, v, err));
+    EXPECT_LT(err.size(), 200u) << err.substr(0, 300);
+  }
+}
+
+TEST(JsonReadTest, TextWithRoomAfterItIsReadWhereItLies) {
+  // The answer buffer's own room is used; the text parsed is the same either way.
+  std::string body = R"({"name":"a","n":[1,2]})";
+  body.reserve(body.size() + kJSONPadding);
+  JsonDoc doc;
+  std::string err;
+  ASSERT_TRUE(parseJSON(body, doc, err)) << err;
+  body.assign(body.size(), ' ');  // the document no longer needs the text
+  EXPECT_EQ(getString(doc.root(), "name"), "a");
+  EXPECT_EQ(doc.root().get("n").size(), 2u);
 }
 
 TEST(JsonRecordTest, IntegerFieldTakesOnlyInt64Literals) {
