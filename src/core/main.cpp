@@ -3,6 +3,7 @@
 #include "core/connection.h"
 #include "core/opts.h"
 #include "core/text.h"
+#include "governance/governance.h"
 #include "servers/servers.h"
 
 #include <cstdio>
@@ -35,6 +36,9 @@ const std::map<std::string, Handler>& commandTable() {
     t["register-external"] = t["register"] = cmdRegisterExternal;
     t["approve"] = cmdApprove;
     t["disable"] = cmdDisable;
+    t["governance"] = t["gov"] = cmdGovernance;
+    t["audit"] = cmdAudit;
+    t["inventory"] = t["inv"] = cmdInventory;
     return t;
   }();
   return table;

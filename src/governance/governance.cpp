@@ -1,0 +1,200 @@
+// governance (list, evaluate, export) and audit.
+#include "governance/governance.h"
+
+#include "core/cli.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/platform.h"
+#include "core/table.h"
+#include "core/text.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace pelkin {
+
+namespace {
+
+// "Error: malformed response: …" for an answer that is not the JSON object
+// the command reads.
+void decodeAnswer(const std::string& body, JsonDoc& doc) {
+  if (auto err = decodeObject(body, doc)) fail("malformed response: " + *err);
+}
+
+// A failure of ours that is not "Error: …": the text and status 1.
+[[noreturn]] void failWith(const char* prefix, const std::string& reason) {
+  errs(prefix + safeText(reason) + "\n");
+  exitWith(1);
+}
+
+// Writes `text` to `path`: a new file gets mode 0644 (less the umask), an
+// existing one is truncated and keeps its mode. When the write fails, a file
+// this call created is removed again rather than left half written. Returns
+// the reason on failure.
+std::optional<std::string> writeWholeFile(const std::string& path, const std::string& text) {
+  bool created = true;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  if (fd < 0) return "open " + path + ": " + platform::errnoText(errno);
+  std::optional<std::string> failure;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = "write " + path + ": " + platform::errnoText(n < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + platform::errnoText(errno);
+  if (failure && created) ::unlink(path.c_str());
+  return failure;
+}
+
+}  // namespace
+
+// ---- governance ---------------------------------------------------------------
+
+void cmdGovernance(const globalOpts& opts, const Words& words) {
+  if (words.empty()) usageExit("Usage: pelkin governance <list|evaluate|export>\n");
+  const std::string& sub = words[0];
+  const Words rest(words.begin() + 1, words.end());
+  if (sub == "list" || sub == "ls") {
+    cmdGovList(opts);
+  } else if (sub == "evaluate" || sub == "eval") {
+    cmdGovEvaluate(opts, rest);
+  } else if (sub == "export") {
+    cmdGovExport(opts, rest);
+  } else {
+    usageExit("Unknown governance command: " + sub + "\n");
+  }
+}
+
+void cmdGovList(const globalOpts& opts) {
+  ApiResult r = apiGet(opts, "/governance/policies");
+  if (r.error) fail(*r.error);
+  JsonDoc answer;
+  decodeAnswer(r.body, answer);
+  const JsonValue items = getArray(answer.root(), "items");
+  if (opts.json) {
+    emitJSON(items);
+    return;
+  }
+  if (items.empty()) {
+    outs("No governance policies.\n");
+    return;
+  }
+  TableWriter tw;
+  tw.row({"NAME", "ENABLED", "TEMPLATE", "RULES", "NAMESPACES"});
+  for (JsonValue p : items) {
+    std::string namespaces;
+    bool first = true;
+    for (JsonValue ns : getArray(p, "applies_to_namespaces")) {
+      if (!first) namespaces += ",";
+      first = false;
+      if (ns.isString()) namespaces += ns.asString();
+    }
+    tw.row({getString(p, "name"), getBool(p, "enabled") ? "\u2713" : "\u2717", getBool(p, "is_template") ? "yes" : "",
+            std::to_string(getArray(p, "rules").size()), namespaces});
+  }
+  tw.flush();
+}
+
+void cmdGovEvaluate(const globalOpts& opts, const Words& words) {
+  if (words.empty()) usageExit("Usage: pelkin governance evaluate <spec-file.json> [--namespace <ns>]\n");
+  std::string reason;
+  std::optional<std::string> content = platform::readFile(words[0], reason);
+  if (!content) failWith("Error reading file: ", reason);
+  JsonDoc spec;
+  if (!parseJSON(*content, spec, reason)) failWith("Error parsing JSON: ", reason);
+
+  // The platform gets the decoded value, written afresh: not the file's bytes.
+  Json body = Json::object();
+  body["spec"] = spec.root().toJson();
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "--namespace" && i + 1 < words.size()) body["namespace"] = words[++i];
+  }
+
+  ApiResult r = apiPost(opts, "/governance/evaluate", body);
+  if (r.error) fail(*r.error);
+  JsonDoc answer;
+  decodeAnswer(r.body, answer);
+  const JsonValue verdict = answer.root();
+  if (opts.json) {
+    emitJSON(verdict);
+    return;
+  }
+  const bool allowed = getBool(verdict, "allowed");
+  outs(allowed ? "\u2713 ALLOWED\n" : "\u2717 BLOCKED\n");
+  const JsonValue violations = getArray(verdict, "violations");
+  const JsonValue warnings = getArray(verdict, "warnings");
+  if (!violations.empty()) {
+    outs("\n");
+    TableWriter tw;
+    tw.row({"SEVERITY", "POLICY", "FIELD", "MESSAGE"});
+    for (JsonValue v : violations) {
+      tw.row({unicodeUpper(getString(v, "severity")), getString(v, "policy"), getString(v, "field"),
+              getString(v, "message")});
+    }
+    tw.flush();
+  } else if (!warnings.empty()) {
+    outs("\n");
+    for (JsonValue w : warnings) outs("  \u26a0 " + safeText(getString(w, "message")) + "\n");
+  }
+  if (!allowed) exitWith(1);
+}
+
+void cmdGovExport(const globalOpts& opts, const Words& words) {
+  ApiResult r = apiGet(opts, "/governance/export");
+  if (r.error) fail(*r.error);
+  JsonDoc answer;
+  std::string err;
+  if (!parseJSON(r.body, answer, err)) fail("malformed response: " + err);
+  if (words.empty()) {
+    emitJSON(answer.root());
+    return;
+  }
+  // The file gets the same text without the final newline.
+  std::string text;
+  encodeJSON(answer.root(), 2, text, err);  // a decoded value always encodes
+  const std::string& file = words[0];
+  if (auto failure = writeWholeFile(file, text)) failWith("Error writing file: ", *failure);
+  outf("\u2713 Exported to %s\n", file.c_str());
+}
+
+// ---- audit ----------------------------------------------------------------------
+
+void cmdAudit(const globalOpts& opts, const Words& words) {
+  // The limit goes into the query as typed.
+  const std::string path = words.empty() ? "/audit" : "/audit?size=" + words[0];
+  ApiResult r = apiGet(opts, path);
+  if (r.error) fail(*r.error);
+  JsonDoc answer;
+  decodeAnswer(r.body, answer);
+  const JsonValue items = getArray(answer.root(), "items");
+  if (opts.json) {
+    emitJSON(items);
+    return;
+  }
+  if (items.empty()) {
+    outs("No audit events.\n");
+    return;
+  }
+  TableWriter tw;
+  tw.row({"TIME", "EVENT", "SERVER", "NAMESPACE", "ACTOR", "DETAIL"});
+  for (JsonValue e : items) {
+    tw.row({getString(e, "occurred_at"), getString(e, "kind"), getString(e, "server_name"), getString(e, "namespace"),
+            getString(e, "actor"), cutWithDots(getString(e, "detail"), 50)});
+  }
+  tw.flush();
+}
+
+}  // namespace pelkin
