@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <vector>
 
 typedef struct x509_st X509;
 
@@ -30,8 +31,18 @@ struct CryptoLib {
 };
 
 // The loaded library (curl already globally initialised), or nullptr with
-// the loader's reason in `err`.
+// the loader's reason in `err`. The first call loads it from the files
+// platform::curlLibraryFiles() / cryptoLibraryFiles() name; later calls
+// return the same result.
 const CurlLib* curlLib(std::string& err);
 const CryptoLib* cryptoLib(std::string& err);
+
+// Fills `lib` from the first of `files` that the system's loader opens and
+// that has every function we use; a file forbiddenLibrary() refuses is not
+// opened. When none does, false with `err` naming each file tried and why it
+// failed, in order: "cannot load libcurl: /x/libcurl.so.4: cannot open shared
+// object file: No such file or directory; libcurl.so: ...".
+bool loadCurl(const std::vector<std::string>& files, CurlLib& lib, std::string& err);
+bool loadCrypto(const std::vector<std::string>& files, CryptoLib& lib, std::string& err);
 
 }  // namespace pelkin

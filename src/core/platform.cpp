@@ -137,25 +137,63 @@ std::string errnoText(int err) {
 }
 }  // namespace pelkin::platform
 
+// The files CMake found (cmake/LoadableLibraries.cmake); "" when none.
+#ifndef PELKIN_CURL_FILE
+#define PELKIN_CURL_FILE ""
+#endif
+#ifndef PELKIN_CRYPTO_FILE
+#define PELKIN_CRYPTO_FILE ""
+#endif
+
 namespace pelkin::platform {
 
-const char* const* curlLibraryNames() {
+namespace {
+std::vector<std::string> libraryFiles(const char* configured, std::initializer_list<const char*> usual) {
+  std::vector<std::string> files;
+  auto add = [&files](const std::string& f) {
+    if (f.empty() || forbiddenLibrary(f)) return;
+    for (const std::string& have : files) {
+      if (have == f) return;
+    }
+    files.push_back(f);
+  };
+  add(configured);
+  for (const char* f : usual) add(f);
+  return files;
+}
+}  // namespace
+
+std::vector<std::string> curlLibraryFiles() {
 #if defined(__APPLE__)
-  static const char* const names[] = {"libcurl.4.dylib", "/usr/lib/libcurl.4.dylib", "libcurl.dylib", nullptr};
+  return libraryFiles(PELKIN_CURL_FILE, {"/opt/homebrew/opt/curl/lib/libcurl.4.dylib", "/usr/lib/libcurl.4.dylib",
+                                         "libcurl.4.dylib", "libcurl.dylib"});
 #else
-  static const char* const names[] = {"libcurl.so.4", "libcurl.so", nullptr};
+  return libraryFiles(PELKIN_CURL_FILE, {"libcurl.so.4", "libcurl.so"});
 #endif
-  return names;
 }
 
-const char* const* cryptoLibraryNames() {
+std::vector<std::string> cryptoLibraryFiles() {
 #if defined(__APPLE__)
-  static const char* const names[] = {"libcrypto.3.dylib", "/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib",
-                                      "libcrypto.dylib", nullptr};
+  // Never "libcrypto.dylib": see forbiddenLibrary().
+  return libraryFiles(PELKIN_CRYPTO_FILE, {"/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib", "libcrypto.3.dylib"});
 #else
-  static const char* const names[] = {"libcrypto.so.3", "libcrypto.so", nullptr};
+  return libraryFiles(PELKIN_CRYPTO_FILE, {"libcrypto.so.3", "libcrypto.so"});
 #endif
-  return names;
+}
+
+bool forbiddenLibrary(const std::string& file) {
+#if defined(__APPLE__)
+  // macOS kills a process that loads its unversioned libcrypto or libssl
+  // ("Invalid dylib load. Clients should not load the unversioned libcrypto
+  // dylib as it does not have a stable ABI"). A bare name can resolve to them
+  // through the loader's fallback search of /usr/lib.
+  for (const char* name : {"libcrypto.dylib", "libssl.dylib"}) {
+    if (file == name || cleanPath(file) == std::string("/usr/lib/") + name) return true;
+  }
+  return false;
+#else
+  return false;
+#endif
 }
 
 }  // namespace pelkin::platform

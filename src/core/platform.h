@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelkin::platform {
 
@@ -52,10 +53,17 @@ std::optional<std::string> readFile(const std::string& path, std::string& reason
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {
-// The file names under which the shared libraries we load on demand are
-// found, most likely first.
-const char* const* curlLibraryNames();
-const char* const* cryptoLibraryNames();
+// The files to try, in order, for the shared libraries we load on demand
+// (core/libs.h): first the exact file the build found at configure time,
+// then the paths and bare names under which the system usually has it.
+// Never a file that forbiddenLibrary() refuses.
+std::vector<std::string> curlLibraryFiles();
+std::vector<std::string> cryptoLibraryFiles();
+
+// Whether the system stops a process that loads this file, so it must never
+// be tried: on macOS the unversioned libcrypto and libssl in /usr/lib, also
+// what their bare names ("libcrypto.dylib") can lead the loader to.
+bool forbiddenLibrary(const std::string& file);
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {
