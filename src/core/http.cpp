@@ -1,5 +1,6 @@
 #include "core/http.h"
 
+#include "core/cli.h"
 #include "core/encoding.h"
 #include "core/libs.h"
 #include "core/platform.h"
@@ -240,14 +241,25 @@ namespace {
 
 struct Exchange {
   std::string body;
+  size_t expected = 0;  // the answer's Content-Length, when it gave one
   std::string location;
   int status = 0;
   bool headersDone = false;  // a final (non-1xx) header block has ended
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const size_t need = ex->body.size() + n + kJSONPadding;
+  if (need > ex->body.capacity()) {
+    // One buffer for the announced length, with room for the JSON reader to
+    // read it where it lies; otherwise double.
+    size_t want = std::max(need, ex->body.capacity() * 2);
+    if (ex->expected + kJSONPadding >= need) want = std::max(want, ex->expected + kJSONPadding);
+    platform::reserveBulk(ex->body, want);
+  }
+  ex->body.append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -257,6 +269,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t sp = line.find(' ');
     ex->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     ex->location.clear();
+    ex->expected = 0;
     ex->headersDone = false;
   } else if (line == "\r\n" || line == "\n") {
     if (ex->status >= 200) ex->headersDone = true;
@@ -264,6 +277,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "location")) {
       ex->location = trimSpace(line.substr(colon + 1));
+    } else if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "content-length")) {
+      // Only a hint for the buffer: capped, so a lying header cannot make
+      // us reserve more than a large answer needs.
+      auto n = parseInt64(trimSpace(line.substr(colon + 1)));
+      constexpr int64_t kMaxHint = int64_t{1} << 30;
+      ex->expected = n && *n > 0 ? static_cast<size_t>(std::min(*n, kMaxHint)) : 0;
     }
   }
   return size * count;
@@ -300,6 +319,7 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
   curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl->easy_setopt(h, CURLOPT_USERAGENT, "pelkin/2.0.6");
   curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(secondsLeft * 1000)));
+  curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);

@@ -219,4 +219,14 @@ void adviseBulkMemory(void* p, size_t size) {
 #endif
 }
 
+void reserveBulk(std::string& s, size_t capacity) {
+  if (capacity <= s.capacity()) return;
+  // Advise the new buffer before the old contents are copied into it.
+  std::string bigger;
+  bigger.reserve(capacity);
+  if (capacity >= (4u << 20)) adviseBulkMemory(bigger.data(), bigger.capacity());
+  bigger.append(s);
+  s.swap(bigger);
+}
+
 }  // namespace pelkin::platform

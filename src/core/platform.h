@@ -71,4 +71,8 @@ namespace pelkin::platform {
 // (an answer's body, the parser's buffers): where the system can, back it
 // with large pages so that it does not fault in page by page. Only a hint.
 void adviseBulkMemory(void* p, size_t size);
+
+// Makes room in `s` for at least `capacity` bytes, advising the new memory
+// as bulk memory when it is large.
+void reserveBulk(std::string& s, size_t capacity);
 }  // namespace pelkin::platform

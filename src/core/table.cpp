@@ -1,5 +1,6 @@
 #include "core/table.h"
 
+#include "core/platform.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -14,6 +15,10 @@ constexpr size_t kChunk = 64 * 1024;
 }  // namespace
 
 void TableWriter::addCell(std::string_view text) {
+  // Cells may escape to four times their length.
+  if (text_.capacity() - text_.size() < 4 * text.size()) {
+    platform::reserveBulk(text_, std::max(2 * text_.capacity(), text_.size() + 4 * text.size()));
+  }
   size_t width;
   if (escape_) {
     width = appendSafeText(text_, text);
