@@ -78,4 +78,27 @@ const CryptoLib* cryptoLib(std::string& err) {
   return &lib;
 }
 
+const ZipLib* zipLib(std::string& err) {
+  static ZipLib lib;
+  static const Loaded state = [] {
+    Loaded s;
+    void* h = openFirst(platform::zipLibraryNames(), s.err);
+    if (h == nullptr) return s;
+    s.ok = bind(h, "zip_open", lib.open, s.err) && bind(h, "zip_get_num_entries", lib.get_num_entries, s.err) &&
+           bind(h, "zip_get_name", lib.get_name, s.err) && bind(h, "zip_fopen_index", lib.fopen_index, s.err) &&
+           bind(h, "zip_fread", lib.fread, s.err) && bind(h, "zip_fclose", lib.fclose, s.err) &&
+           bind(h, "zip_discard", lib.discard, s.err) && bind(h, "zip_get_error", lib.get_error, s.err) &&
+           bind(h, "zip_file_get_error", lib.file_get_error, s.err) &&
+           bind(h, "zip_error_init_with_code", lib.error_init_with_code, s.err) &&
+           bind(h, "zip_error_strerror", lib.error_strerror, s.err) &&
+           bind(h, "zip_error_fini", lib.error_fini, s.err);
+    return s;
+  }();
+  if (!state.ok) {
+    err = state.err;
+    return nullptr;
+  }
+  return &lib;
+}
+
 }  // namespace pelkin

@@ -4,6 +4,7 @@
 #include "core/opts.h"
 #include "core/text.h"
 #include "servers/servers.h"
+#include "submission/submit.h"
 
 #include <cstdio>
 #include <functional>
@@ -35,6 +36,7 @@ const std::map<std::string, Handler>& commandTable() {
     t["register-external"] = t["register"] = cmdRegisterExternal;
     t["approve"] = cmdApprove;
     t["disable"] = cmdDisable;
+    t["submit"] = cmdSubmit;
     return t;
   }();
   return table;
