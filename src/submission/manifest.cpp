@@ -40,14 +40,8 @@ std::string tooLargeReason(const std::string& what) {
          " MiB, more than any manifest holds";
 }
 
-std::string baseName(const std::string& path) {
-  if (path.empty()) return ".";
-  std::string_view last = lastElement(path);
-  return last.empty() ? "/" : std::string(last);
-}
-
 bool readBundle(const std::string& path, std::string& bytes, std::string& err) {
-  const std::string shown = baseName(path);
+  const std::string shown = lastPathElement(path);
   std::string loadErr;
   const ZipLib* z = zipLib(loadErr);
   if (z == nullptr) {
@@ -107,6 +101,12 @@ bool readBundle(const std::string& path, std::string& bytes, std::string& err) {
 }
 
 }  // namespace
+
+std::string lastPathElement(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string_view last = lastElement(path);
+  return last.empty() ? "/" : std::string(last);
+}
 
 bool readManifest(const std::string& path, std::string& bytes, std::string& err) {
   const std::string lower = unicodeLower(path);

@@ -24,6 +24,10 @@ inline constexpr size_t kMaxManifestBytes = 16u << 20;
 // read in place, never unpacked. False with the reason in `err`.
 bool readManifest(const std::string& path, std::string& bytes, std::string& err);
 
+// The last element of a path as written, trailing slashes removed first
+// ("." for an empty path, "/" for one of only slashes).
+std::string lastPathElement(const std::string& path);
+
 // ---- The records of a server.json document --------------------------------
 
 struct mfRemote {

@@ -40,16 +40,6 @@ constexpr const char* kSubmitHelp =
 
 constexpr size_t kMaxClientNameBytes = 32;
 
-// The last element of the path as written, trailing slashes removed first.
-std::string lastPathElement(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  if (end == 0) return path.empty() ? "." : "/";
-  size_t slash = path.rfind('/', end - 1);
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(start, end - start);
-}
-
 std::string joinComma(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& s : items) {

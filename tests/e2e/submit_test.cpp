@@ -558,6 +558,26 @@ TEST(Submit, WhatIsReadIsCapped) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Every member name the scrub must remove, at any depth of `v`.
+void collectForbidden(const json& v, bool inEnv, std::vector<std::string>& found) {
+  static const std::set<std::string> sensitive = {"password",   "secret",        "token",         "apikey",
+                                                  "api_key",    "credential",    "credentials",   "authorization",
+                                                  "client_secret", "clientsecret", "private_key", "privatekey"};
+  if (v.is_array()) {
+    for (const json& e : v) collectForbidden(e, inEnv, found);
+  } else if (v.is_object()) {
+    for (const auto& [key, value] : v.items()) {
+      std::string lower;
+      for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (sensitive.count(lower) || (inEnv && (lower == "value" || lower == "default"))) found.push_back(key);
+      const bool env = inEnv || lower.find("environmentvariable") != std::string::npos ||
+                       lower.find("environment_variable") != std::string::npos ||
+                       lower.find("envvar") != std::string::npos || lower.find("env_var") != std::string::npos;
+      collectForbidden(value, env, found);
+    }
+  }
+}
+
 // ---- the corpus of real manifests ---------------------------------------------------
 
 TEST(Submit, EveryCorpusManifestPlainAndBundled) {
@@ -624,31 +644,14 @@ TEST(Submit, EveryCorpusManifestPlainAndBundled) {
       const json original = json::parse(bytes);
       EXPECT_LE(sent["observations"][0]["raw"].size(), original.size());
       EXPECT_EQ(sent["observations"][0]["raw"]["name"], original["name"]);
+      std::vector<std::string> found;
+      collectForbidden(sent["observations"][0]["raw"], false, found);
+      EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
     }
   }
 }
 
 // ---- the post ---------------------------------------------------------------------------
-
-// Every member name the scrub must remove, at any depth of `v`.
-void collectForbidden(const json& v, bool inEnv, std::vector<std::string>& found) {
-  static const std::set<std::string> sensitive = {"password",   "secret",        "token",         "apikey",
-                                                  "api_key",    "credential",    "credentials",   "authorization",
-                                                  "client_secret", "clientsecret", "private_key", "privatekey"};
-  if (v.is_array()) {
-    for (const json& e : v) collectForbidden(e, inEnv, found);
-  } else if (v.is_object()) {
-    for (const auto& [key, value] : v.items()) {
-      std::string lower;
-      for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (sensitive.count(lower) || (inEnv && (lower == "value" || lower == "default"))) found.push_back(key);
-      const bool env = inEnv || lower.find("environmentvariable") != std::string::npos ||
-                       lower.find("environment_variable") != std::string::npos ||
-                       lower.find("envvar") != std::string::npos || lower.find("env_var") != std::string::npos;
-      collectForbidden(value, env, found);
-    }
-  }
-}
 
 TEST(Submit, TheRawCopySentHoldsNoCredential) {
   Env e;
