@@ -680,7 +680,6 @@ TEST(Submit, TheRawCopySentHoldsNoCredential) {
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
   EXPECT_EQ(raw["remotes"][0]["headers"][0]["value"], "kept");
   EXPECT_EQ(raw["deep"]["a"][0]["b"]["c"][0]["keep"], 1);
-  // Compare the sent body with the dry run's payload: the same request.
   EXPECT_NE(r.out.find("\nsubmitted (request req-9)\n"), std::string::npos) << r.out;
 }
 
