@@ -121,4 +121,29 @@ const CryptoLib* cryptoLib(std::string& err) {
   return &lib;
 }
 
+const ZipLib* zipLib(std::string& err) {
+  static ZipLib lib;
+  static const Loaded state = [] {
+    Loaded s;
+    s.ok = loadFirst(
+        "libzip", platform::zipLibraryFiles(),
+        [](void* h, std::string& m) {
+          return bind(h, "zip_open", lib.open, m) && bind(h, "zip_get_num_entries", lib.get_num_entries, m) &&
+                 bind(h, "zip_get_name", lib.get_name, m) && bind(h, "zip_fopen_index", lib.fopen_index, m) &&
+                 bind(h, "zip_fread", lib.fread, m) && bind(h, "zip_fclose", lib.fclose, m) &&
+                 bind(h, "zip_discard", lib.discard, m) && bind(h, "zip_get_error", lib.get_error, m) &&
+                 bind(h, "zip_file_get_error", lib.file_get_error, m) &&
+                 bind(h, "zip_error_init_with_code", lib.error_init_with_code, m) &&
+                 bind(h, "zip_error_strerror", lib.error_strerror, m) && bind(h, "zip_error_fini", lib.error_fini, m);
+        },
+        s.err);
+    return s;
+  }();
+  if (!state.ok) {
+    err = state.err;
+    return nullptr;
+  }
+  return &lib;
+}
+
 }  // namespace pelkin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <zip.h>
 
 #include <string>
 #include <vector>
@@ -44,5 +45,23 @@ const CryptoLib* cryptoLib(std::string& err);
 // object file: No such file or directory; libcurl.so: ...".
 bool loadCurl(const std::vector<std::string>& files, CurlLib& lib, std::string& err);
 bool loadCrypto(const std::vector<std::string>& files, CryptoLib& lib, std::string& err);
+
+// libzip, for reading submission bundles in place. Only what reading one
+// entry of an archive needs.
+struct ZipLib {
+  zip_t* (*open)(const char* path, int flags, int* errorp);
+  zip_int64_t (*get_num_entries)(zip_t*, zip_flags_t);
+  const char* (*get_name)(zip_t*, zip_uint64_t index, zip_flags_t);
+  zip_file_t* (*fopen_index)(zip_t*, zip_uint64_t index, zip_flags_t);
+  zip_int64_t (*fread)(zip_file_t*, void* buf, zip_uint64_t n);
+  int (*fclose)(zip_file_t*);
+  void (*discard)(zip_t*);
+  zip_error_t* (*get_error)(zip_t*);
+  zip_error_t* (*file_get_error)(zip_file_t*);
+  void (*error_init_with_code)(zip_error_t*, int);
+  const char* (*error_strerror)(zip_error_t*);
+  void (*error_fini)(zip_error_t*);
+};
+const ZipLib* zipLib(std::string& err);
 
 }  // namespace pelkin

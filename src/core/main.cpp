@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "governance/governance.h"
 #include "servers/servers.h"
+#include "submission/submit.h"
 
 #include <cstdio>
 #include <functional>
@@ -39,6 +40,7 @@ const std::map<std::string, Handler>& commandTable() {
     t["governance"] = t["gov"] = cmdGovernance;
     t["audit"] = cmdAudit;
     t["inventory"] = t["inv"] = cmdInventory;
+    t["submit"] = cmdSubmit;
     return t;
   }();
   return table;

@@ -230,3 +230,87 @@ void reserveBulk(std::string& s, size_t capacity) {
 }
 
 }  // namespace pelkin::platform
+
+#include <pwd.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+
+namespace pelkin::platform {
+
+std::vector<std::string> zipLibraryFiles() {
+#if defined(__APPLE__)
+  return {"/opt/homebrew/opt/libzip/lib/libzip.5.dylib", "/usr/local/opt/libzip/lib/libzip.5.dylib", "libzip.5.dylib"};
+#else
+  return {"libzip.so.4", "libzip.so"};
+#endif
+}
+
+std::optional<std::string> hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  return std::string(buf);
+}
+
+std::optional<std::string> accountName() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  if (found->pw_name == nullptr || *found->pw_name == '\0') return std::nullopt;
+  return std::string(found->pw_name);
+}
+
+bool secureRandom(unsigned char* buf, size_t n) {
+#if defined(__APPLE__)
+  arc4random_buf(buf, n);
+  return true;
+#elif defined(__linux__)
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = getrandom(buf + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+#else
+  (void)buf;
+  (void)n;
+  return false;
+#endif
+}
+
+std::optional<std::string> readFileUpTo(const std::string& path, size_t limit, std::string& reason, bool& tooLarge) {
+  tooLarge = false;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    reason = "open " + path + ": " + errnoText(errno);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    data.append(buf, n);
+    if (data.size() > limit) {
+      std::fclose(f);
+      tooLarge = true;
+      reason = "read " + path + ": larger than " + std::to_string(limit) + " bytes";
+      return std::nullopt;
+    }
+  }
+  if (std::ferror(f)) {
+    reason = "read " + path + ": " + errnoText(errno ? errno : EIO);
+    std::fclose(f);
+    return std::nullopt;
+  }
+  std::fclose(f);
+  return data;
+}
+
+}  // namespace pelkin::platform

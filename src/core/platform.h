@@ -76,3 +76,25 @@ void adviseBulkMemory(void* p, size_t size);
 // as bulk memory when it is large.
 void reserveBulk(std::string& s, size_t capacity);
 }  // namespace pelkin::platform
+
+namespace pelkin::platform {
+// libzip's files to try, most likely first.
+std::vector<std::string> zipLibraryFiles();
+
+// The machine's host name as the system reports it; absent when it cannot
+// be read.
+std::optional<std::string> hostName();
+
+// The name of the user account running the program; absent when the account
+// cannot be looked up or has no name.
+std::optional<std::string> accountName();
+
+// Fills `n` bytes from the system's secure random source. Returns false
+// when the source failed; bytes it did not reach are left as they were.
+bool secureRandom(unsigned char* buf, size_t n);
+
+// A whole file of at most `limit` bytes. A longer one (or one that never
+// ends, like /dev/zero) is not read past limit + 1 bytes and fails with
+// `tooLarge` set and a reason naming the limit.
+std::optional<std::string> readFileUpTo(const std::string& path, size_t limit, std::string& reason, bool& tooLarge);
+}  // namespace pelkin::platform
