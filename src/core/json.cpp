@@ -250,6 +250,10 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
     err = parseErrorText(code);
     return false;
   }
+  // The document lives on the tape; the parser's working buffers can go now,
+  // so that what the command builds next reuses their memory.
+  impl->parser.implementation.reset();
+  std::string().swap(impl->text);
   doc.impl_ = std::move(impl);
   return true;
 }
