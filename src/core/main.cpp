@@ -4,6 +4,7 @@
 #include "core/opts.h"
 #include "core/text.h"
 #include "servers/servers.h"
+#include "admin/accounts.h"
 
 #include <cstdio>
 #include <functional>
@@ -35,6 +36,9 @@ const std::map<std::string, Handler>& commandTable() {
     t["register-external"] = t["register"] = cmdRegisterExternal;
     t["approve"] = cmdApprove;
     t["disable"] = cmdDisable;
+    t["orgs"] = cmdOrgs;
+    t["service-accounts"] = t["sa"] = cmdServiceAccounts;
+    t["users"] = cmdUsers;
     return t;
   }();
   return table;
