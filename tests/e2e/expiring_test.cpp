@@ -157,7 +157,7 @@ TEST(SaExpiring, NoRows) {
       {{"--threshold-days", " 365 ", "stray"}, "No service accounts expire within 365 days.\n"},
       {{"--json"}, "null\n"},
   };
-  for (const std::string orgs : {std::string(R"({"items":[]})"), std::string("null")}) {
+  for (const char* orgs : {R"({"items":[]})", "null"}) {
     Env e;
     e.p.json("GET", "/api/v1/orgs", 200, orgs);
     for (const Case& c : cases) {

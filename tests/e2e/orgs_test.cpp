@@ -177,7 +177,9 @@ TEST(Orgs, ListDecodesStrictlyButJsonModePrintsTheWholeAnswer) {
     EXPECT_EQ(r.status, c.status) << c.answer;
     EXPECT_EQ(r.out, c.out) << c.answer;
     EXPECT_EQ(r.err.rfind(c.errPrefix, 0), 0u) << r.err;
-    if (c.errPrefix.empty()) EXPECT_EQ(r.err, "");
+    if (c.errPrefix.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
     if (c.json.empty()) continue;
     r = e.run({"orgs", "list", "--json"});
     EXPECT_EQ(r.status, 0) << c.answer;
@@ -259,7 +261,9 @@ TEST(SaList, EmptyAndUndecodableAnswers) {
     EXPECT_EQ(r.status, c.status) << c.answer;
     EXPECT_EQ(r.out, c.out) << c.answer;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-    if (c.err.empty()) EXPECT_EQ(r.err, "");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
     if (c.json.empty()) continue;
     r = e.run({"sa", "list", "--org", "o", "--json"});
     EXPECT_EQ(r.status, 0) << c.answer;

@@ -67,8 +67,11 @@ TEST(Users, ListAnswersAndJsonMode) {
         continue;
       }
       EXPECT_EQ(r.err, "");
-      if (json) EXPECT_EQ(r.out, c.json) << c.answer;
-      if (!json && !c.out.empty()) EXPECT_EQ(r.out, c.out) << c.answer;
+      if (json) {
+        EXPECT_EQ(r.out, c.json) << c.answer;
+      } else if (!c.out.empty()) {
+        EXPECT_EQ(r.out, c.out) << c.answer;
+      }
     }
   }
 }
