@@ -240,4 +240,14 @@ void emitJSON(JsonValue value) {
   outs("\n");
 }
 
+void emitAnswerJSON(std::string_view body) {
+  JsonDoc doc;
+  std::string err;
+  if (!parseJSON(body, doc, err)) {
+    outs("null\n");
+    return;
+  }
+  emitJSON(doc.root());
+}
+
 }  // namespace pelkin

@@ -71,5 +71,8 @@ std::optional<double> parseFloat64(std::string_view value);
 void emitJSON(const Json& value);
 void emitJSON(const OrderedJson& value);
 void emitJSON(JsonValue value);  // a decoded value: written in chunks as it goes
+// A whole answer in JSON mode: decoded as a generic value and printed with
+// emitJSON; an answer that is not JSON (an empty one too) prints null.
+void emitAnswerJSON(std::string_view body);
 
 }  // namespace pelkin

@@ -6,6 +6,7 @@
 #include "governance/governance.h"
 #include "servers/servers.h"
 #include "submission/submit.h"
+#include "admin/accounts.h"
 
 #include <cstdio>
 #include <functional>
@@ -41,6 +42,9 @@ const std::map<std::string, Handler>& commandTable() {
     t["audit"] = cmdAudit;
     t["inventory"] = t["inv"] = cmdInventory;
     t["submit"] = cmdSubmit;
+    t["orgs"] = cmdOrgs;
+    t["service-accounts"] = t["sa"] = cmdServiceAccounts;
+    t["users"] = cmdUsers;
     return t;
   }();
   return table;

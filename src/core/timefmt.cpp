@@ -1,0 +1,105 @@
+#include "core/timefmt.h"
+
+#include <chrono>
+
+namespace pelkin {
+namespace {
+
+// Reads exactly `n` decimal digits at s[i] and moves past them.
+bool digits(std::string_view s, size_t& i, int n, int& out) {
+  if (i + n > s.size()) return false;
+  int v = 0;
+  for (int k = 0; k < n; ++k) {
+    char c = s[i + k];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  i += n;
+  out = v;
+  return true;
+}
+
+bool expect(std::string_view s, size_t& i, char a, char b = 0) {
+  if (i >= s.size() || (s[i] != a && (b == 0 || s[i] != b))) return false;
+  ++i;
+  return true;
+}
+
+bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+std::optional<UnixTime> parseRFC3339(std::string_view s) {
+  size_t i = 0;
+  int year, month, day, hour, minute, second;
+  if (!digits(s, i, 4, year) || !expect(s, i, '-') || !digits(s, i, 2, month) || !expect(s, i, '-') ||
+      !digits(s, i, 2, day) || !expect(s, i, 'T', 't') || !digits(s, i, 2, hour) || !expect(s, i, ':') ||
+      !digits(s, i, 2, minute) || !expect(s, i, ':') || !digits(s, i, 2, second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  int32_t nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    int count = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++count) {
+      if (count < 9) nanos = nanos * 10 + (s[i] - '0');
+    }
+    if (count == 0) return std::nullopt;
+    for (int k = count; k < 9; ++k) nanos *= 10;
+  }
+  int offsetSeconds = 0;
+  if (expect(s, i, 'Z', 'z')) {
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const int sign = s[i++] == '-' ? -1 : 1;
+    int oh, om;
+    if (!digits(s, i, 2, oh) || !expect(s, i, ':') || !digits(s, i, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = sign * (oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  // The local time less its offset is the moment in UTC.
+  const int64_t local = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return UnixTime{local - offsetSeconds, nanos};
+}
+
+UnixTime unixNow() {
+  using namespace std::chrono;
+  const int64_t ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  int64_t sec = ns / 1000000000;
+  int64_t rem = ns % 1000000000;
+  if (rem < 0) {
+    rem += 1000000000;
+    --sec;
+  }
+  return UnixTime{sec, static_cast<int32_t>(rem)};
+}
+
+double hoursBetween(UnixTime a, UnixTime b) {
+  const double seconds = static_cast<double>(b.seconds - a.seconds) + (b.nanos - a.nanos) / 1e9;
+  return seconds / 3600;
+}
+
+}  // namespace pelkin
