@@ -250,4 +250,9 @@ void emitAnswerJSON(std::string_view body) {
   emitJSON(doc.root());
 }
 
+void printRaw(std::string_view body) {
+  outs(safeRaw(body));
+  outs("\n");
+}
+
 }  // namespace pelkin

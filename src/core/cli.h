@@ -75,4 +75,8 @@ void emitJSON(JsonValue value);  // a decoded value: written in chunks as it goe
 // emitJSON; an answer that is not JSON (an empty one too) prints null.
 void emitAnswerJSON(std::string_view body);
 
+// Prints an answer the command cannot read as it came, terminal-safe (line
+// feeds and tabs kept), and a newline.
+void printRaw(std::string_view body);
+
 }  // namespace pelkin

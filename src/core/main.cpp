@@ -1,4 +1,5 @@
 // Program entry: global flags, the command table and the usage text.
+#include "admin/admin.h"
 #include "core/cli.h"
 #include "core/connection.h"
 #include "core/opts.h"
@@ -45,6 +46,11 @@ const std::map<std::string, Handler>& commandTable() {
     t["orgs"] = cmdOrgs;
     t["service-accounts"] = t["sa"] = cmdServiceAccounts;
     t["users"] = cmdUsers;
+    t["webhooks"] = cmdWebhooks;
+    t["retention"] = cmdRetention;
+    t["routing"] = t["routes"] = cmdRouting;
+    t["cost"] = t["billing"] = cmdCost;
+    t["departments"] = t["depts"] = cmdDepartments;
     return t;
   }();
   return table;

@@ -1,0 +1,111 @@
+// departments (alias depts): the units the cost report attributes costs to,
+// and the callers that belong to them.
+#include "admin/admin.h"
+
+#include "core/cli.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/table.h"
+#include "core/text.h"
+
+#include <string>
+
+namespace pelkin {
+
+void cmdDepartments(const globalOpts& opts, const Words& words) {
+  if (words.empty()) usageExit("Usage: pelkin departments <list|get|create|members> [args]\n");
+  const std::string& sub = words[0];
+  if (sub == "list" || sub == "ls") {
+    cmdDepartmentsList(opts);
+  } else if (sub == "get") {
+    if (words.size() < 2) usageExit("Usage: pelkin departments get <id>\n");
+    cmdDepartmentsGet(opts, words[1]);
+  } else if (sub == "create") {
+    cmdDepartmentsCreate(opts, Words(words.begin() + 1, words.end()));
+  } else if (sub == "members") {
+    if (words.size() < 2) usageExit("Usage: pelkin departments members <id>\n");
+    cmdDepartmentsMembers(opts, words[1]);
+  } else {
+    usageExit(strf("Unknown departments subcommand: %s\n", sub.c_str()));
+  }
+}
+
+void cmdDepartmentsList(const globalOpts& opts) {
+  ApiResult r = apiGet(opts, "/departments");
+  if (r.error) fail(*r.error);
+  if (opts.json) {
+    emitAnswerJSON(r.body);
+    return;
+  }
+  JsonDoc doc;
+  JsonValue departments;
+  if (decodeObjectList(r.body, doc, "departments", departments)) {
+    printRaw(r.body);
+    return;
+  }
+  if (departments.empty()) {
+    outs("No departments defined.\n"
+         "  Every cost in a chargeback report will show as (unattributed) until\n"
+         "  departments exist and callers are assigned to them.\n");
+    return;
+  }
+  TableWriter tw;
+  tw.row({"NAME", "NAMESPACE", "COST CENTRE", "MEMBERS"});
+  for (JsonValue d : departments) {
+    std::string costCenter = str(d.get("cost_center"));
+    if (costCenter.empty()) costCenter = "\u2014";
+    tw.row({str(d.get("name")), str(d.get("namespace")), costCenter, formatValue(d.get("member_count"))});
+  }
+  tw.flush();
+}
+
+void cmdDepartmentsGet(const globalOpts& opts, const std::string& id) {
+  ApiResult r = apiGet(opts, "/departments/" + id);
+  if (r.error) fail(*r.error);
+  if (opts.json) {
+    emitAnswerJSON(r.body);
+    return;
+  }
+  printRaw(r.body);
+}
+
+void cmdDepartmentsMembers(const globalOpts& opts, const std::string& id) {
+  ApiResult r = apiGet(opts, "/departments/" + id + "/members");
+  if (r.error) fail(*r.error);
+  if (opts.json) {
+    emitAnswerJSON(r.body);
+    return;
+  }
+  JsonDoc doc;
+  JsonValue items;
+  if (decodeObjectList(r.body, doc, "items", items)) {
+    printRaw(r.body);
+    return;
+  }
+  if (items.empty()) {
+    outs("No members. Costs for this department will be empty.\n");
+    return;
+  }
+  TableWriter tw;
+  tw.row({"SUBJECT", "FROM", "TO"});
+  for (JsonValue m : items) {
+    std::string to = str(m.get("effective_to"));
+    if (to.empty()) to = "(current)";
+    tw.row({str(m.get("subject")), str(m.get("effective_from")), to});
+  }
+  tw.flush();
+}
+
+void cmdDepartmentsCreate(const globalOpts& opts, const Words& words) {
+  std::string name, costCenter;
+  scanWordOptions(words, {{{"--name"}, &name}, {{"--cost-center", "--cost-centre"}, &costCenter}});
+  if (name.empty()) usageExit("Usage: pelkin departments create --name <name> [--cost-center <cc>]\n");
+  Json body = Json::object();
+  body["name"] = name;
+  if (!costCenter.empty()) body["cost_center"] = costCenter;
+  ApiResult r = apiPost(opts, "/departments", body);
+  if (r.error) fail(*r.error);
+  outf("Department created: %s\n", name.c_str());
+}
+
+}  // namespace pelkin
