@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A local stand-in for the platform that answers GET /api/v1/servers with a
-list of N generated servers, for scripts/bench. Prints its address, then
-serves until killed."""
+list of N generated servers, for scripts/bench: bench_platform.py N [CERT KEY].
+With a certificate and key it speaks HTTPS. Prints its address and the
+answer's size, then serves until killed."""
 import http.server
 import json
 import socketserver
+import ssl
 import sys
 
 
@@ -57,7 +59,13 @@ def main():
     n = int(sys.argv[1])
     Handler.bodies["/api/v1/servers"] = servers(n)
     with Server(("127.0.0.1", 0), Handler) as srv:
-        print(f"http://127.0.0.1:{srv.server_address[1]} {len(Handler.bodies['/api/v1/servers'])}", flush=True)
+        scheme = "http"
+        if len(sys.argv) > 3:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(sys.argv[2], sys.argv[3])
+            srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+            scheme = "https"
+        print(f"{scheme}://127.0.0.1:{srv.server_address[1]} {len(Handler.bodies['/api/v1/servers'])}", flush=True)
         srv.serve_forever()
 
 

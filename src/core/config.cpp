@@ -17,6 +17,10 @@ namespace {
 
 constexpr const char* kDotFile = ".pelkin.json";
 
+// Far beyond any real configuration (a few hundred bytes); a bigger file is
+// not read at all.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
 bool pathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -40,6 +44,29 @@ std::optional<std::string> makeDirs(const std::string& dir) {
     return "mkdir " + dir + ": " + platform::errnoText(errno);
   }
   return std::nullopt;
+}
+
+// The directory pelkin keeps its file in under the per-user configuration
+// directory, never the home directory or the configuration directory itself.
+std::optional<std::string> ownConfigDir() {
+  auto dir = platform::userConfigDir();
+  if (!dir) return std::nullopt;
+  return joinPath(*dir, "pelkin");
+}
+
+// Our own directory, when something made it looser than 0700, is tightened:
+// others need not even see that a token file is there.
+std::optional<std::string> tightenDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // writing the file will say what is wrong
+  std::optional<std::string> err;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+      ::fchmod(fd, 0700) != 0) {
+    err = "chmod " + dir + ": " + platform::errnoText(errno);
+  }
+  ::close(fd);
+  return err;
 }
 
 }  // namespace
@@ -92,14 +119,26 @@ bool decodeConfig(const std::string& bytes, Config& out, std::string& err) {
 Config loadConfig() {
   Config cfg;
   const std::string path = configPath();
-  std::string unreadable;  // a missing or unreadable file is silently empty
-  if (auto bytes = platform::readFile(path, unreadable)) {
-    std::string err;
-    if (!decodeConfig(*bytes, cfg, err)) {
-      errf("warning: config at %s is malformed: %s\n", path.c_str(), err.c_str());
-      cfg = Config{};
-    }
+  // A missing or unreadable file (a directory too) is silently empty.
+  // Something that is there but cannot be a configuration file, a FIFO, a
+  // device or a file far too large, is malformed: reading it could hang or
+  // exhaust memory, and saying so beats ignoring it without a word.
+  const platform::BoundedRead file = platform::readRegularFile(path, kMaxConfigBytes);
+  std::string err;
+  switch (file.status) {
+    case platform::BoundedRead::Unreadable:
+      break;
+    case platform::BoundedRead::NotRegular:
+      err = "not a regular file";
+      break;
+    case platform::BoundedRead::TooLarge:
+      err = "file is larger than 1 MiB";
+      break;
+    case platform::BoundedRead::Ok:
+      if (!decodeConfig(file.data, cfg, err)) cfg = Config{};
+      break;
   }
+  if (!err.empty()) errf("warning: config at %s is malformed: %s\n", path.c_str(), err.c_str());
   if (const char* v = envNonEmpty("PELKIN_SERVER")) cfg.Server = v;
   if (const char* v = envNonEmpty("PELKIN_TOKEN")) cfg.Token = v;
   if (const char* v = envNonEmpty("PELKIN_CA_CERT")) cfg.CACert = v;
@@ -112,7 +151,11 @@ Config loadConfig() {
 
 std::optional<std::string> saveConfig(const Config& cfg) {
   const std::string path = configPath();
-  if (auto err = makeDirs(dirName(path))) return "create config dir: " + *err;
+  const std::string dir = dirName(path);
+  if (auto err = makeDirs(dir)) return "create config dir: " + *err;
+  if (auto own = ownConfigDir(); own && *own == dir) {
+    if (auto err = tightenDir(dir)) return "create config dir: " + *err;
+  }
 
   const std::string bytes = encodeConfig(cfg);
 

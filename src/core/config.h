@@ -21,12 +21,15 @@ std::string configPath();
 
 // The file's record with PELKIN_SERVER, PELKIN_TOKEN, PELKIN_CA_CERT and
 // PELKIN_INSECURE applied. A malformed file prints a warning on standard
-// error and counts as empty; a missing or unreadable one silently so.
+// error and counts as empty; a missing or unreadable one (a directory too)
+// silently so. Only a regular file of at most 1 MiB is read: a FIFO, device
+// or larger file at the path is malformed.
 Config loadConfig();
 
 // Writes the record as the file format says (indented, no final newline).
 // Returns an error text, or nothing on success. The file is always left
-// readable by its owner only: it holds a bearer token.
+// readable by its owner only: it holds a bearer token; so is pelkin's own
+// directory under the per-user configuration directory (0700).
 std::optional<std::string> saveConfig(const Config& cfg);
 
 // The file's bytes for a record.

@@ -44,7 +44,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // parser reads it that way: bad string bytes become U+FFFD, such integers get
 // a ".0", and a bare -0 becomes -0.0. Everything else is left for the parser
 // to judge. Returns false when the text needs no change.
-bool normalizeText(std::string_view in, std::string& out) {
+bool normalizeText(std::string_view in, std::string& out, std::vector<size_t>& negativeZeroTokens) {
+  size_t numberTokens = 0;  // number tokens seen outside strings so far
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   static constexpr std::string_view kEscapedReplacement = "\\ufffd";
   size_t copied = 0;  // in[0, copied) is already in `out`
@@ -82,6 +83,7 @@ bool normalizeText(std::string_view in, std::string& out) {
         }
         std::string_view token = in.substr(start, j - start);
         if (integer && token == "-0") {
+          negativeZeroTokens.push_back(numberTokens);
           replace(start, token.size(), "-0.0");
         } else if (integer && intDigits >= 19) {
           bool fits;
@@ -94,6 +96,7 @@ bool normalizeText(std::string_view in, std::string& out) {
           }
           if (!fits) replace(start, token.size(), std::string(token) + ".0");
         }
+        numberTokens++;
         i = j > i ? j : i + 1;
       } else {
         i++;
@@ -194,6 +197,9 @@ std::string parseErrorText(simdjson::error_code code) {
 struct JsonDoc::Impl {
   simdjson::dom::parser parser;
   std::string text;  // our own padded copy, when the input had to change
+  // Where the text said -0: the parser holds it as the double -0.0, but it
+  // was written as an integer (a record's integer field takes it as 0).
+  std::vector<size_t> integerNegativeZeros;  // tape indices, ascending
 };
 
 namespace {
@@ -222,6 +228,30 @@ simdjson::error_code parseInto(JsonDoc::Impl& impl, const char* data, size_t siz
 
 }  // namespace
 
+namespace {
+
+// Finds the tape entries of the number tokens that were written -0: numbers
+// sit on the tape in the order they stand in the text.
+void noteNegativeZeros(JsonDoc::Impl& impl, const std::vector<size_t>& tokens) {
+  const simdjson::dom::document& d = impl.parser.doc;
+  size_t end = simdjson::internal::tape_ref(&d, 0).matching_brace_index();  // the root word's payload
+  size_t ordinal = 0, next = 0;
+  for (size_t i = 1; i < end && next < tokens.size(); i++) {
+    simdjson::internal::tape_ref r(&d, i);
+    auto type = r.tape_ref_type();
+    if (type == simdjson::internal::tape_type::INT64 || type == simdjson::internal::tape_type::UINT64 ||
+        type == simdjson::internal::tape_type::DOUBLE) {
+      if (ordinal++ == tokens[next]) {
+        impl.integerNegativeZeros.push_back(i);
+        next++;
+      }
+      i++;  // the value's own word
+    }
+  }
+}
+
+}  // namespace
+
 bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::string& err) {
   std::string_view text(data, size);
   // The parser would skip a byte-order mark without a word.
@@ -232,13 +262,14 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
   auto impl = std::make_unique<JsonDoc::Impl>();
   simdjson::error_code code = simdjson::SUCCESS;
   bool normalized = false;
-  if (mayHoldNegativeZero(data, size) && normalizeText(text, impl->text)) {
+  std::vector<size_t> negativeZeroTokens;
+  if (mayHoldNegativeZero(data, size) && normalizeText(text, impl->text, negativeZeroTokens)) {
     normalized = true;
   } else {
     code = parseInto(*impl, data, size, padded);
     // What the parser refuses but we read leniently: take the careful pass.
     if (code == simdjson::UTF8_ERROR || code == simdjson::STRING_ERROR || code == simdjson::NUMBER_ERROR) {
-      normalized = normalizeText(text, impl->text);
+      normalized = normalizeText(text, impl->text, negativeZeroTokens);
     }
   }
   if (normalized) {
@@ -250,6 +281,7 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
     err = parseErrorText(code);
     return false;
   }
+  if (!negativeZeroTokens.empty()) noteNegativeZeros(*impl, negativeZeroTokens);
   // The document lives on the tape; the parser's working buffers can go now,
   // so that what the command builds next reuses their memory.
   impl->parser.implementation.reset();
@@ -289,11 +321,11 @@ JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
 
 namespace {
 // The value of a document that holds nothing: a one-word tape with null.
-const simdjson::dom::document& nullDocument() {
-  static const simdjson::dom::document* doc = [] {
-    static simdjson::dom::parser p;
-    (void)p.parse("null", 4).error();
-    return &p.doc;
+const JsonDoc::Impl& nullDocument() {
+  static const JsonDoc::Impl* doc = [] {
+    static JsonDoc::Impl impl;
+    (void)impl.parser.parse("null", 4).error();
+    return &impl;
   }();
   return *doc;
 }
@@ -301,14 +333,16 @@ const simdjson::dom::document& nullDocument() {
 
 JsonValue JsonDoc::root() const {
   // The tape's first word marks the root; the value follows it.
-  return JsonValue(impl_ ? &impl_->parser.doc : &nullDocument(), 1);
+  return JsonValue(impl_ ? impl_.get() : &nullDocument(), 1);
 }
 
 // ---- looking at values -----------------------------------------------------------
 
 struct JsonAccess {
   static simdjson::internal::tape_ref ref(const JsonValue& v) {
-    return simdjson::internal::tape_ref(static_cast<const simdjson::dom::document*>(v.doc_), v.index_);
+    return simdjson::internal::tape_ref(&impl(v).parser.doc, v.index_);
+  }
+  static const JsonDoc::Impl& impl(const JsonValue& v) { return *static_cast<const JsonDoc::Impl*>(v.doc_);
   }
   static JsonValue make(const void* doc, size_t index) { return JsonValue(doc, index); }
   static const void* doc(const JsonValue& v) { return v.doc_; }
@@ -354,7 +388,11 @@ JsonValue::Type JsonValue::type() const {
 bool JsonValue::isInteger() const {
   // The parser keeps integer literals apart from the others; positive ones
   // beyond int64 are the unsigned kind.
-  return doc_ && JsonAccess::ref(*this).is_int64();
+  if (!doc_) return false;
+  auto r = JsonAccess::ref(*this);
+  if (r.is_int64()) return true;
+  const auto& zeros = JsonAccess::impl(*this).integerNegativeZeros;
+  return !zeros.empty() && r.is_double() && std::binary_search(zeros.begin(), zeros.end(), index_);
 }
 
 bool JsonValue::asBool() const { return doc_ && JsonAccess::ref(*this).is_true(); }
@@ -370,7 +408,11 @@ double JsonValue::asNumber() const {
   }
 }
 
-int64_t JsonValue::asInt() const { return isInteger() ? JsonAccess::ref(*this).next_tape_value<int64_t>() : 0; }
+int64_t JsonValue::asInt() const {
+  if (!isInteger()) return 0;
+  auto r = JsonAccess::ref(*this);
+  return r.is_int64() ? r.next_tape_value<int64_t>() : 0;  // else a -0
+}
 
 std::string_view JsonValue::asString() const {
   if (!isString()) return {};
@@ -396,7 +438,7 @@ size_t JsonValue::size() const {
 }
 
 JsonValue::Iterator& JsonValue::Iterator::operator++() {
-  index_ = simdjson::internal::tape_ref(static_cast<const simdjson::dom::document*>(doc_), index_).after_element();
+  index_ = simdjson::internal::tape_ref(&static_cast<const JsonDoc::Impl*>(doc_)->parser.doc, index_).after_element();
   return *this;
 }
 
@@ -510,10 +552,24 @@ void appendHex4(std::string& out, unsigned v) {
   for (int shift = 12; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
 }
 
+// Bytes that go out as they are: printable ASCII but for the quote, the
+// backslash and the three characters escaped for HTML.
+constexpr bool plainByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of plain bytes in one piece.
+    size_t run = i;
+    while (run < s.size() && plainByte(static_cast<unsigned char>(s[run]))) run++;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

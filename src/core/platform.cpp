@@ -105,10 +105,14 @@ std::string dirName(const std::string& path) {
 
 }  // namespace pelkin
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelkin::platform {
 std::optional<std::string> readFile(const std::string& path, std::string& reason) {
@@ -128,6 +132,63 @@ std::optional<std::string> readFile(const std::string& path, std::string& reason
   }
   std::fclose(f);
   return data;
+}
+
+BoundedRead readRegularFile(const std::string& path, size_t limit) {
+  BoundedRead r;
+  auto unreadable = [&](const char* op, int err) {
+    r.status = BoundedRead::Unreadable;
+    r.reason = std::string(op) + " " + path + ": " + errnoText(err);
+    return r;
+  };
+  // Look before opening, so nothing is even opened at a FIFO or device;
+  // fstat after opening tells what was actually opened.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return unreadable("open", errno);
+  if (S_ISDIR(st.st_mode)) return unreadable("read", EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    r.status = BoundedRead::NotRegular;
+    return r;
+  }
+  // O_NONBLOCK: should a FIFO take the file's place in between, opening it
+  // does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return unreadable("open", errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return unreadable("read", errno);
+  if (S_ISDIR(st.st_mode)) return unreadable("read", EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    r.status = BoundedRead::NotRegular;
+    return r;
+  }
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
+    r.status = BoundedRead::TooLarge;
+    return r;
+  }
+  // Read one byte past the limit, so a file that grew since fstat shows.
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[8192];
+  for (;;) {
+    const size_t want = std::min(sizeof buf, limit + 1 - data.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unreadable("read", errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > limit) {
+      r.status = BoundedRead::TooLarge;
+      return r;
+    }
+  }
+  r.status = BoundedRead::Ok;
+  r.data = std::move(data);
+  return r;
 }
 
 std::string errnoText(int err) {

@@ -50,6 +50,25 @@ std::string errnoText(int err);
 // A whole file, or nothing with the reason ("open PATH: no such file or
 // directory"); a directory fails as unreadable.
 std::optional<std::string> readFile(const std::string& path, std::string& reason);
+
+// A file read for a small, trusted purpose (the configuration file, say),
+// which must neither hang nor exhaust memory whatever sits at the path.
+// Only a regular file is read (a symbolic link to one is followed); a FIFO
+// or device is never waited on or drained, and a file over `limit` bytes is
+// not read whole. A file that grows past the limit while it is read counts
+// as too large.
+struct BoundedRead {
+  enum Status {
+    Ok,          // `data` holds the whole file
+    Unreadable,  // missing, no permission, a directory, a read error: `reason` says
+    NotRegular,  // a FIFO, device or socket
+    TooLarge,    // more than `limit` bytes
+  };
+  Status status = Unreadable;
+  std::string data;
+  std::string reason;
+};
+BoundedRead readRegularFile(const std::string& path, size_t limit);
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {

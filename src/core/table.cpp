@@ -14,7 +14,25 @@ constexpr size_t kChunk = 64 * 1024;
 
 }  // namespace
 
+namespace {
+
+// Grows a list the way reserveBulk grows text: large buffers are advised as
+// bulk memory before anything is copied into them.
+template <class T>
+void growBulk(std::vector<T>& v) {
+  if (v.size() < v.capacity()) return;
+  std::vector<T> bigger;
+  bigger.reserve(std::max<size_t>(1024, 2 * v.capacity()));
+  platform::adviseBulkMemory(bigger.data(), bigger.capacity() * sizeof(T));
+  bigger.insert(bigger.end(), v.begin(), v.end());
+  v.swap(bigger);
+}
+
+}  // namespace
+
 void TableWriter::addCell(std::string_view text) {
+  growBulk(cellEnd_);
+  growBulk(cellWidth_);
   // Cells may escape to four times their length.
   if (text_.capacity() - text_.size() < 4 * text.size()) {
     platform::reserveBulk(text_, std::max(2 * text_.capacity(), text_.size() + 4 * text.size()));
@@ -31,6 +49,7 @@ void TableWriter::addCell(std::string_view text) {
 }
 
 void TableWriter::endLine(bool terminated) {
+  growBulk(lineEnd_);
   lineEnd_.push_back(cellEnd_.size());
   lastTerminated_ = terminated;
 }
@@ -50,7 +69,10 @@ void TableWriter::row(const std::vector<std::string>& cells) {
 // the blocks to its right. Time and memory are linear in the cells, however
 // many columns a line has.
 void TableWriter::write(std::string& out, FILE* file) {
-  std::vector<uint32_t> cellBlock(cellEnd_.size(), 0);
+  std::vector<uint32_t> cellBlock;
+  cellBlock.reserve(cellEnd_.size());
+  platform::adviseBulkMemory(cellBlock.data(), cellBlock.capacity() * sizeof(uint32_t));
+  cellBlock.resize(cellEnd_.size());
   std::vector<size_t> blockWidth;
   std::vector<uint32_t> open;  // the open block of each column, left to right
   size_t cell = 0;

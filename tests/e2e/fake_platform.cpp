@@ -4,6 +4,7 @@
 // tests want the headers exactly as the client sent them, in order.
 #include "e2e/fake_platform.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -607,11 +609,20 @@ void mkdirs(const fs::path& dir) {
     throw std::runtime_error("mkdir " + dir.string() + ": " + std::strerror(errno));
 }
 
+const char* const kSanitizerSettings[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+// The exit status scripts/test-sanitizers gives the sanitizers' reports.
+constexpr int kSanitizerExitStatus = 86;
+
 // The environment as "NAME=value" strings.
 std::vector<std::string> environmentFor(const std::string& home,
                                         const std::map<std::string, std::string>& extra,
                                         const std::vector<std::string>& removed) {
   std::map<std::string, std::string> env{{"HOME", home}, {"PATH", "/usr/bin:/bin"}};
+  // The sanitizer suite's settings (report handling, suppressions) must
+  // reach the instrumented pelkin too.
+  for (const char* name : kSanitizerSettings) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   for (const auto& [name, value] : extra) env[name] = value;
   for (const auto& name : removed) env.erase(name);
   std::vector<std::string> out;
@@ -706,7 +717,19 @@ void Sandbox::unsetEnv(const std::string& name) {
 }
 
 Result Sandbox::run(const std::vector<std::string>& args, int timeoutSeconds) const {
-  return runProgram(PELKIN_BIN, args, timeoutSeconds);
+  Result r = runProgram(PELKIN_BIN, args, timeoutSeconds);
+  // A test may expect a failure status or not look at standard error at
+  // all, so a sanitizer report fails the test here: by the status the
+  // sanitizer suite has them end with, or by the report's own words (an
+  // undefined-behaviour report without recovery has no summary line).
+  static const std::regex report(
+      "SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|:[0-9]+:[0-9]+: runtime error: ");
+  if (r.status == kSanitizerExitStatus || std::regex_search(r.err, report)) {
+    std::string line = "pelkin";
+    for (const auto& a : args) line += " " + a;
+    ADD_FAILURE() << "sanitizer report from: " << line << "\n" << r.err;
+  }
+  return r;
 }
 
 Result Sandbox::runProgram(const std::string& program, const std::vector<std::string>& args,

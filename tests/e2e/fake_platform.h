@@ -99,14 +99,16 @@ class Sandbox {
   std::string cwd() const;   // root()/work, pelkin's working directory
 
   // Extra environment for every run (HOME and PATH are always set; nothing
-  // else from the test's own environment reaches pelkin). An entry with an
-  // empty value is passed as an empty variable; unsetEnv removes one,
-  // HOME included.
+  // else from the test's own environment reaches pelkin but the sanitizers'
+  // settings, ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS, when set). An
+  // entry with an empty value is passed as an empty variable; unsetEnv
+  // removes one, HOME included.
   void setEnv(const std::string& name, const std::string& value);
   void unsetEnv(const std::string& name);
 
   // Runs build/pelkin with these arguments, stdin from /dev/null, and waits
-  // for it (killed after timeoutSeconds).
+  // for it (killed after timeoutSeconds). A sanitizer report on its
+  // standard error fails the calling test.
   Result run(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
   // The same for any program, given by its path (used to check the runner).
   Result runProgram(const std::string& program, const std::vector<std::string>& args,

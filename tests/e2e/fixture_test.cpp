@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -175,9 +176,17 @@ TEST(Sandbox, PassesOnlyItsOwnEnvironment) {
   sandbox.setEnv("EMPTY", "");
   sandbox.setEnv("GONE", "1");
   sandbox.unsetEnv("GONE");
+  std::map<std::string, std::string> expected{
+      {"EMPTY", ""}, {"HOME", sandbox.home()}, {"PATH", "/usr/bin:/bin"}, {"PELKIN_URL", "http://x"}};
+  // The sanitizers' settings pass too, so that the sanitizer suite has them.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) expected[name] = v;
+  }
+  std::string lines;
+  for (const auto& [name, value] : expected) lines += name + "=" + value + "\n";
   auto r = sandbox.runProgram("/usr/bin/env", {});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "EMPTY=\nHOME=" + sandbox.home() + "\nPATH=/usr/bin:/bin\nPELKIN_URL=http://x\n");
+  EXPECT_EQ(r.out, lines);
 
   sandbox.unsetEnv("HOME");
   r = sandbox.runProgram("/usr/bin/env", {});

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +150,52 @@ TEST(Status, TLSLineShowsTheConfigurationNotTheFlag) {
   sb.setEnv("PELKIN_INSECURE", "true");
   r = sb.run({"status"});
   EXPECT_EQ(r.out, head + "TLS:     insecure\n" + connected);
+}
+
+// Whatever sits at the configuration path, status neither hangs nor reads
+// without end: only a regular file of at most 1 MiB is read.
+TEST(Status, ConfigurationPathThatIsNoSmallRegularFile) {
+  const size_t mib = 1 << 20;
+  struct Case {
+    std::string name;
+    std::function<void(const Sandbox&)> make;
+    std::string path;  // relative to HOME
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"fifo", [](const Sandbox& sb) { ::mkfifo(sb.configFile().c_str(), 0600); }, ".config/pelkin/config.json",
+       "not a regular file"},
+      {"fifo as the dot-file", [](const Sandbox& sb) { ::mkfifo(sb.dotFile().c_str(), 0600); }, ".pelkin.json",
+       "not a regular file"},
+      {"link to /dev/zero", [](const Sandbox& sb) { ::symlink("/dev/zero", sb.dotFile().c_str()); }, ".pelkin.json",
+       "not a regular file"},
+      {"over 1 MiB",
+       [&](const Sandbox& sb) {
+         const std::string cfg = configFor("http://127.0.0.1:1");
+         sb.writeFile(sb.configFile(), cfg + std::string(mib + 1 - cfg.size(), ' '), 0600);
+       },
+       ".config/pelkin/config.json", "file is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sb;
+    std::filesystem::create_directories(sb.home() + "/.config/pelkin");
+    c.make(sb);
+    const fake::Result r = sb.run({"status"}, 10);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, kNotLoggedIn) << c.name;
+    EXPECT_EQ(r.err, "warning: config at " + sb.path(c.path) + " is malformed: " + c.reason + "\n") << c.name;
+  }
+
+  // Exactly 1 MiB is still read, also through a link.
+  Platform p;
+  p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
+  Sandbox sb;
+  const std::string cfg = configFor(p.url());
+  sb.writeFile("real.json", cfg + std::string(mib - cfg.size(), ' '), 0600);
+  ASSERT_EQ(::symlink(sb.path("real.json").c_str(), sb.dotFile().c_str()), 0);
+  const fake::Result r = sb.run({"status"});
+  EXPECT_EQ(r.out, "Server:  " + p.url() + "\nConfig:  " + sb.dotFile() + "\nVersion: 2.0.6\nStatus:  connected\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

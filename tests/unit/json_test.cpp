@@ -133,10 +133,10 @@ TEST(JsonReadTest, NumbersReadAsDoublesWithTheirSign) {
     EXPECT_FALSE(parseJSON(text, v, err)) << text;
   }
   // An integer literal is still known as one, for records.
-  JsonDoc doc = parsed("[5, 5.0, 9223372036854775807, 9223372036854775808]");
+  JsonDoc doc = parsed("[5, 5.0, 9223372036854775807, 9223372036854775808, -0, -0.0, \"-0\", -0]");
   std::vector<bool> integer;
   for (JsonValue e : doc.root()) integer.push_back(e.isInteger());
-  EXPECT_EQ(integer, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(integer, (std::vector<bool>{true, false, true, false, true, false, false, true}));
 }
 
 TEST(JsonReadTest, ReasonsAreShortWhateverTheInput) {
@@ -172,7 +172,9 @@ TEST(JsonRecordTest, IntegerFieldTakesOnlyInt64Literals) {
            {"{\"port\": 9223372036854775807}", true, INT64_MAX},
            {"{\"port\": null}", true, 42},
            {"{}", true, 42},
+           {"{\"port\": -0}", true, 0},
            {"{\"port\": 5.0}", false, 42},
+           {"{\"port\": -0.0}", false, 42},
            {"{\"port\": 1e3}", false, 42},
            {"{\"port\": 9223372036854775808}", false, 42},
            {"{\"port\": -9223372036854775809}", false, 42},

@@ -1,0 +1,140 @@
+// The display forms of core/text.h on arbitrary text and values: nothing
+// crashes, and each keeps the promise a terminal relies on.
+#include "core/cli.h"
+#include "core/text.h"
+#include "check.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace pelkin;
+using fuzzcheck::validUTF8;
+
+// "%q": one line of printable text in double quotes whose inner quotes and
+// backslashes are all escaped, whatever the input held.
+void checkQuote(std::string_view s) {
+  const std::string q = quote(s);
+  FUZZ_CHECK(q.size() >= 2 && q.front() == '"' && q.back() == '"');
+  FUZZ_CHECK(validUTF8(q));
+  for (size_t i = 1; i + 1 < q.size();) {
+    const unsigned char c = static_cast<unsigned char>(q[i]);
+    FUZZ_CHECK(c >= 0x20 && c != 0x7f);
+    FUZZ_CHECK(c != '"');
+    if (c == '\\') {
+      FUZZ_CHECK(i + 2 < q.size());  // not the closing quote
+      i += 2;
+      continue;
+    }
+    size_t len = 0;
+    const int32_t r = decodeRune(q, i, len);
+    FUZZ_CHECK(r >= 0x20 && !(r >= 0x7f && r < 0xa0));  // no C0, DEL or C1 control
+    i += len;
+  }
+}
+
+void checkTrim(std::string_view s) {
+  const std::string t = trimSpace(s);
+  FUZZ_CHECK(trimSpace(t) == t);
+  FUZZ_CHECK(t.size() <= s.size());
+  FUZZ_CHECK(t.empty() || s.find(t) != std::string_view::npos);
+}
+
+void checkCase(std::string_view s) {
+  // One code point for one: the count stays, and valid text stays valid.
+  for (const std::string& m : {unicodeLower(s), unicodeUpper(s)}) {
+    FUZZ_CHECK(displayWidth(m) == displayWidth(s));
+    if (validUTF8(s)) FUZZ_CHECK(validUTF8(m));
+  }
+}
+
+void checkFold(std::string_view a, std::string_view b) {
+  FUZZ_CHECK(equalFold(a, a));
+  FUZZ_CHECK(equalFold(a, b) == equalFold(b, a));
+  bool ascii = true;
+  for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) FUZZ_CHECK(equalFold(unicodeUpper(a), unicodeLower(a)));
+}
+
+void checkCut(std::string_view s, size_t limit) {
+  const std::string c = cutWithDots(s, limit);
+  if (s.size() <= limit) {
+    FUZZ_CHECK(c == s);
+    return;
+  }
+  const size_t keep = limit >= 3 ? limit - 3 : 0;
+  FUZZ_CHECK(c.size() == keep + 3);
+  FUZZ_CHECK(c.compare(0, keep, s.substr(0, keep)) == 0);
+  FUZZ_CHECK(c.compare(keep, 3, "...") == 0);
+}
+
+void checkWidth(std::string_view s) {
+  const size_t w = displayWidth(s);
+  FUZZ_CHECK(w <= s.size());
+  FUZZ_CHECK(s.empty() == (w == 0));
+}
+
+// A finite number in its "%v" form reads back as the same double.
+void checkNumber(double x) {
+  const std::string text = formatNumber(x);
+  if (!std::isfinite(x)) return;
+  const auto back = parseFloat64(text);
+  FUZZ_CHECK(back.has_value());
+  FUZZ_CHECK(std::memcmp(&*back, &x, sizeof x) == 0);  // -0 keeps its sign
+}
+
+// A decoded value of any shape, a few levels deep.
+Json makeValue(FuzzedDataProvider& in, int depth) {
+  switch (in.ConsumeIntegralInRange<int>(0, depth > 0 ? 5 : 3)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return in.ConsumeBool();
+    case 2:
+      return in.ConsumeFloatingPoint<double>();
+    case 3:
+      return in.ConsumeRandomLengthString(64);
+    case 4: {
+      Json a = Json::array();
+      for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) a.push_back(makeValue(in, depth - 1));
+      return a;
+    }
+    default: {
+      Json o = Json::object();
+      for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n)
+        o[in.ConsumeRandomLengthString(16)] = makeValue(in, depth - 1);
+      return o;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view whole(reinterpret_cast<const char*>(data), size);
+  checkQuote(whole);
+  checkTrim(whole);
+  checkCase(whole);
+  checkWidth(whole);
+
+  FuzzedDataProvider in(data, size);
+  const std::string a = in.ConsumeRandomLengthString(256);
+  const std::string b = in.ConsumeRandomLengthString(256);
+  checkFold(a, b);
+  checkCut(a, in.ConsumeIntegralInRange<size_t>(0, a.size() + 4));
+  checkNumber(in.ConsumeFloatingPoint<double>());
+
+  const Json v = makeValue(in, 4);
+  const std::string shown = str(v);
+  if (v.is_string()) FUZZ_CHECK(shown == v.get<std::string>());
+  if (v.is_null()) FUZZ_CHECK(shown.empty());
+  FUZZ_CHECK(formatValue(v) == formatValue(&v));
+  if (!v.is_null() && !v.is_string()) FUZZ_CHECK(shown == formatValue(v));
+  FUZZ_CHECK(formatValue(nullptr) == "<nil>");
+  if (v.is_number()) checkNumber(v.get<double>());
+  return 0;
+}
