@@ -39,8 +39,10 @@ std::optional<std::string> writeWholeFile(const std::string& path, const std::st
   bool created = true;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {
+    // O_EXCL also refuses a symbolic link whose target does not exist yet:
+    // that target is created here, as for any missing file.
     created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   if (fd < 0) return "open " + path + ": " + platform::errnoText(errno);
   std::optional<std::string> failure;

@@ -2,6 +2,7 @@
 #include "e2e/fake_platform.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -294,6 +295,15 @@ TEST(GovernanceExport, ToAFile) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(e.sb.readFile(old), kExportText);
   EXPECT_EQ(e.sb.fileMode(old), 0600);
+
+  // A link to a file not there yet: the file is created where it points.
+  const std::string link = e.sb.path("link.json"), target = e.sb.path("target.json");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  r = exportTo(e, link);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Exported to " + link + "\n");
+  EXPECT_EQ(e.sb.readFile(target), kExportText);
+  EXPECT_EQ(e.sb.fileMode(target), 0644);
 }
 
 TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
