@@ -715,6 +715,7 @@ TEST(Submit, EveryAnswerOfThePost) {
       {201, " {\"ok\":true}\n", 1, "", "\nunexpected 201: {\"ok\":true}\n"},
       {400, R"({"error":"bad"})", 1, "", "\nunexpected 400: {\"error\":\"bad\"}\n"},
       {404, "", 1, "", "\nunexpected 404: \n"},
+      {404, std::string(" gone\0here ", 11), 1, "", "\nunexpected 404: gone\\x00here\n"},
       {503, "overloaded", 1, "", "\nunexpected 503: overloaded\n"},
   };
   Env e;
