@@ -97,7 +97,8 @@ std::optional<std::string> post(const globalOpts& opts, const OrderedJson& reque
           "corvanex minted its inventory write credential at startup");
     return "server error: " + trimSpace(r.body);
   }
-  return strf("unexpected %d: %s", r.status, trimSpace(r.body).c_str());
+  // Joined rather than formatted: a NUL inside the answer must not end it.
+  return strf("unexpected %d: ", r.status) + trimSpace(r.body);
 }
 
 }  // namespace

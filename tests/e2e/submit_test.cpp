@@ -161,6 +161,7 @@ struct ZipEntry {
   int64_t crcDelta = 0;    // added to the true CRC-32, to corrupt it
   uint32_t size = 0;       // uncompressed size when data is not given whole (0: data.size())
   uint32_t crc = 0;        // CRC-32 when data is not given whole
+  uint16_t method = 0;     // a compression method to claim instead (0: stored or deflated)
 };
 
 std::string le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -172,7 +173,7 @@ std::string makeZip(const std::vector<ZipEntry>& entries) {
     const std::string body = e.deflated ? (e.stored.empty() ? deflate(e.data) : e.stored) : e.data;
     const uint32_t crc = (e.size != 0 ? e.crc : crc32(e.data)) + static_cast<uint32_t>(e.crcDelta);
     const uint32_t size = e.size != 0 ? e.size : static_cast<uint32_t>(e.data.size());
-    const uint16_t method = e.deflated ? 8 : 0;
+    const uint16_t method = e.method != 0 ? e.method : e.deflated ? 8 : 0;
     const std::string common = le16(20) + le16(0x0800) + le16(method) + le16(0) + le16(0x21) + le32(crc) +
                                le32(static_cast<uint32_t>(body.size())) + le32(size) +
                                le16(static_cast<uint16_t>(e.name.size())) + le16(0);
@@ -503,6 +504,8 @@ TEST(Submit, BundlesAreReadInPlace) {
       {"no manifest", "b.mcpb", makeZip({{"server.json", top}, {"manifest.json.bak", top}}), "",
        "\nno manifest.json found inside b.mcpb\n"},
       {"not a ZIP archive", "b.mcpb", top, "", "\ncould not open b.mcpb as a bundle: not a zip archive\n"},
+      {"an entry the reader cannot open", "b.mcpb", makeZip({{"manifest.json", top, false, "", 0, 0, 0, 97}}), "",
+       "\ncould not read manifest.json inside the bundle: compression method not supported\n"},
       {"a corrupt CRC-32", "b.mcpb", makeZip({{"manifest.json", top, false, "", 1}}), "",
        "\nread manifest.json: CRC error\n"},
       {"corrupt compressed data", "b.mcpb", makeZip({{"manifest.json", top, true, std::string("\xff\xff\xff\xff", 4)}}),
@@ -715,6 +718,7 @@ TEST(Submit, EveryAnswerOfThePost) {
       {201, " {\"ok\":true}\n", 1, "", "\nunexpected 201: {\"ok\":true}\n"},
       {400, R"({"error":"bad"})", 1, "", "\nunexpected 400: {\"error\":\"bad\"}\n"},
       {404, "", 1, "", "\nunexpected 404: \n"},
+      {404, std::string(" gone\0here ", 11), 1, "", "\nunexpected 404: gone\\x00here\n"},
       {503, "overloaded", 1, "", "\nunexpected 503: overloaded\n"},
   };
   Env e;
