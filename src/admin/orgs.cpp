@@ -98,9 +98,6 @@ std::string require(ApiResult r) {
   return std::move(r.body);
 }
 
-// An answer the command cannot read, shown as it came.
-void printRaw(const std::string& body) { outs(safeRaw(body) + "\n"); }
-
 [[noreturn]] void parseError(const std::string& reason) {
   errs("Error parsing response: " + safeText(reason) + "\n");
   exitWith(1);
