@@ -116,22 +116,8 @@ std::string dirName(const std::string& path) {
 
 namespace pelkin::platform {
 std::optional<std::string> readFile(const std::string& path, std::string& reason) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    reason = "open " + path + ": " + errnoText(errno);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  if (std::ferror(f)) {
-    reason = "read " + path + ": " + errnoText(errno ? errno : EIO);
-    std::fclose(f);
-    return std::nullopt;
-  }
-  std::fclose(f);
-  return data;
+  bool tooLarge = false;
+  return readFileUpTo(path, SIZE_MAX - 1, reason, tooLarge);
 }
 
 BoundedRead readRegularFile(const std::string& path, size_t limit) {

@@ -382,6 +382,13 @@ TEST_F(TLSTest, UnusableBundleFailsEvenWhenInsecure) {
   sb.writeFile("junk.pem", "just text\n-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
   opts.caCert = sb.path("junk.pem");
   EXPECT_EQ(*get(), "CA cert " + sb.path("junk.pem") + " contains no usable PEM blocks");
+  // A FIFO or a device at the path is neither waited on nor drained.
+  const std::string fifo = sb.root() + "/fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  opts.caCert = fifo;
+  EXPECT_EQ(*get(), "read CA cert " + fifo + ": not a regular file");
+  opts.caCert = "/dev/zero";
+  EXPECT_EQ(*get(), "read CA cert /dev/zero: not a regular file");
   EXPECT_EQ(p.requestCount(), 0u);
 }
 
