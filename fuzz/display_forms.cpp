@@ -128,13 +128,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCut(a, in.ConsumeIntegralInRange<size_t>(0, a.size() + 4));
   checkNumber(in.ConsumeFloatingPoint<double>());
 
-  const Json v = makeValue(in, 4);
-  const std::string shown = str(v);
-  if (v.is_string()) FUZZ_CHECK(shown == v.get<std::string>());
-  if (v.is_null()) FUZZ_CHECK(shown.empty());
-  FUZZ_CHECK(formatValue(v) == formatValue(&v));
-  if (!v.is_null() && !v.is_string()) FUZZ_CHECK(shown == formatValue(v));
-  FUZZ_CHECK(formatValue(nullptr) == "<nil>");
-  if (v.is_number()) checkNumber(v.get<double>());
+  // A generated value goes through the reader, as an answer would.
+  const Json made = makeValue(in, 4);
+  std::string text, err;
+  JsonDoc doc;
+  if (encodeJSON(made, -1, text, err) && parseJSON(text, doc, err)) {
+    const JsonValue v = doc.root();
+    const std::string shown = str(v);
+    if (v.isString()) FUZZ_CHECK(shown == v.asString());
+    if (v.isNull()) FUZZ_CHECK(shown.empty());
+    if (!v.isNull() && !v.isString()) FUZZ_CHECK(shown == formatValue(v));
+    if (v.isNumber()) checkNumber(v.asNumber());
+  }
+  FUZZ_CHECK(formatValue(JsonValue()) == "<nil>");
+
+  // The terminal-safe forms let no control character through (raw prints
+  // keep line feeds and tabs) and change nothing else.
+  const std::string safe = safeText(whole), raw = safeRaw(whole);
+  for (const std::string* s : {&safe, &raw}) {
+    for (size_t i = 0; i < s->size();) {
+      size_t len = 0;
+      int32_t cp = decodeRune(*s, i, len);
+      bool kept = s == &raw && (cp == '\n' || cp == '\t');
+      FUZZ_CHECK(cp < 0 || kept || (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F)));
+      i += len;
+    }
+  }
+  if (whole.find_first_of(std::string_view("\0\x01\x02\x03\x04\x05\x06\a\b\t\n\v\f\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f", 33)) ==
+          std::string_view::npos &&
+      whole.find("\xC2") == std::string_view::npos)
+    FUZZ_CHECK(safe == whole);
   return 0;
 }
