@@ -342,8 +342,9 @@ struct JsonAccess {
   static simdjson::internal::tape_ref ref(const JsonValue& v) {
     return simdjson::internal::tape_ref(&impl(v).parser.doc, v.index_);
   }
-  static const JsonDoc::Impl& impl(const JsonValue& v) { return *static_cast<const JsonDoc::Impl*>(v.doc_);
-  }
+  static const JsonDoc::Impl& impl(const JsonValue& v) { return *static_cast<const JsonDoc::Impl*>(v.doc_); }
+  // The tape's word for the value: its type in the top byte.
+  static uint64_t word(const JsonValue& v) { return impl(v).parser.doc.tape[v.index_]; }
   static JsonValue make(const void* doc, size_t index) { return JsonValue(doc, index); }
   static const void* doc(const JsonValue& v) { return v.doc_; }
   static size_t index(const JsonValue& v) { return v.index_; }
@@ -353,18 +354,35 @@ namespace {
 
 using simdjson::internal::tape_type;
 
-// Each member of an object, in document order, with its key.
+constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
+
+// Each member of an object, in document order, with its key. This walks the
+// tape's words directly: a key is a string word whose payload is the offset
+// of its length and bytes in the string buffer; a value takes one word, two
+// for a number, or up to its matching close for a container.
 template <class Fn>
 void forEachMember(const JsonValue& obj, Fn fn) {
-  auto r = JsonAccess::ref(obj);
+  const simdjson::dom::document& d = JsonAccess::impl(obj).parser.doc;
+  const uint64_t* tape = d.tape.get();
+  const uint8_t* strings = d.string_buf.get();
   const void* doc = JsonAccess::doc(obj);
-  size_t end = r.matching_brace_index() - 1;
-  size_t i = JsonAccess::index(obj) + 1;
+  const size_t start = JsonAccess::index(obj);
+  const size_t end = static_cast<uint32_t>(tape[start]) - 1;  // the closing brace
+  size_t i = start + 1;
   while (i < end) {
-    simdjson::internal::tape_ref key(r.doc, i);
-    simdjson::internal::tape_ref value(r.doc, i + 1);
-    fn(key.get_string_view(), JsonAccess::make(doc, i + 1));
-    i = value.after_element();
+    const uint8_t* key = strings + (tape[i] & kPayload);
+    uint32_t len;
+    std::memcpy(&len, key, sizeof len);
+    fn(std::string_view(reinterpret_cast<const char*>(key + sizeof len), len), JsonAccess::make(doc, i + 1));
+    const uint64_t value = tape[i + 1];
+    switch (static_cast<char>(value >> 56)) {
+      case '{':
+      case '[': i = static_cast<uint32_t>(value); break;
+      case 'l':
+      case 'u':
+      case 'd': i += 3; break;
+      default: i += 2;
+    }
   }
 }
 
@@ -372,7 +390,7 @@ void forEachMember(const JsonValue& obj, Fn fn) {
 
 JsonValue::Type JsonValue::type() const {
   if (!doc_) return Type::Null;
-  switch (JsonAccess::ref(*this).tape_ref_type()) {
+  switch (static_cast<tape_type>(JsonAccess::word(*this) >> 56)) {
     case tape_type::TRUE_VALUE:
     case tape_type::FALSE_VALUE: return Type::Bool;
     case tape_type::INT64:
@@ -437,6 +455,12 @@ size_t JsonValue::size() const {
   return 0;
 }
 
+bool JsonValue::empty() const {
+  if (!isArray() && !isObject()) return true;
+  // An empty container's close follows its open on the tape.
+  return static_cast<uint32_t>(JsonAccess::word(*this)) == index_ + 2;
+}
+
 JsonValue::Iterator& JsonValue::Iterator::operator++() {
   index_ = simdjson::internal::tape_ref(&static_cast<const JsonDoc::Impl*>(doc_)->parser.doc, index_).after_element();
   return *this;
@@ -477,8 +501,9 @@ std::vector<std::pair<std::string_view, JsonValue>> JsonValue::members() const {
 JsonValue JsonValue::get(std::string_view name) const {
   JsonValue found;
   if (!isObject()) return found;
+  // Every member is looked at: of members with one name the last wins.
   forEachMember(*this, [&](std::string_view k, JsonValue v) {
-    if (k == name) found = v;
+    if (k.size() == name.size() && (k.empty() || (k[0] == name[0] && k == name))) found = v;
   });
   return found;
 }
@@ -554,9 +579,14 @@ void appendHex4(std::string& out, unsigned v) {
 
 // Bytes that go out as they are: printable ASCII but for the quote, the
 // backslash and the three characters escaped for HTML.
-constexpr bool plainByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; c++) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+inline bool plainByte(unsigned char c) { return kPlainBytes.plain[c]; }
 
 void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
@@ -767,8 +797,12 @@ void encodeDecoded(JsonValue root, int indent, Sink& sink) {
     } else {
       o.members.clear();
       forEachMember(v, [&](std::string_view k, JsonValue m) { o.members.emplace_back(k, m); });
-      std::stable_sort(o.members.begin(), o.members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(o.members.begin(), o.members.end(), [](const auto& a, const auto& b) {
+        // Most names differ in their first byte.
+        if (!a.first.empty() && !b.first.empty() && a.first[0] != b.first[0])
+          return static_cast<unsigned char>(a.first[0]) < static_cast<unsigned char>(b.first[0]);
+        return a.first < b.first;
+      });
       size_t w = 0;
       for (size_t r = 0; r < o.members.size(); r++) {
         if (r + 1 < o.members.size() && o.members[r + 1].first == o.members[r].first) continue;
@@ -846,6 +880,12 @@ bool writeJSON(JsonValue value, int indent, FILE* out) {
 std::string formatJSONNumber(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
+  // Whole numbers that a double holds exactly, the usual case, directly.
+  if (x == std::trunc(x) && std::fabs(x) < 1e15 && !(x == 0 && std::signbit(x))) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(x));
+    return std::string(buf, res.ptr);
+  }
 
   // The shortest round-trip digits, as d.ddde±XX.
   char buf[64];

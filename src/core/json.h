@@ -89,7 +89,7 @@ class JsonValue {
   // Elements of an array or members of an object (duplicates counted once);
   // 0 for anything else.
   size_t size() const;
-  bool empty() const { return size() == 0; }
+  bool empty() const;
 
   // An array's elements: for (JsonValue e : list). Nothing for other types.
   class Iterator;

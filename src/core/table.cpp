@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pelkin {
 
@@ -11,10 +12,7 @@ namespace {
 
 constexpr size_t kPadding = 2;
 constexpr size_t kChunk = 64 * 1024;
-
-}  // namespace
-
-namespace {
+constexpr size_t kHeader = 2 * sizeof(uint32_t);
 
 // Grows a list the way reserveBulk grows text: large buffers are advised as
 // bulk memory before anything is copied into them.
@@ -28,88 +26,102 @@ void growBulk(std::vector<T>& v) {
   v.swap(bigger);
 }
 
+uint32_t clamp32(size_t n) { return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)); }
+
 }  // namespace
 
 void TableWriter::addCell(std::string_view text) {
-  growBulk(cellEnd_);
-  growBulk(cellWidth_);
-  // Cells may escape to four times their length.
-  if (text_.capacity() - text_.size() < 4 * text.size()) {
-    platform::reserveBulk(text_, std::max(2 * text_.capacity(), text_.size() + 4 * text.size()));
+  // A cell may escape to four times its length.
+  if (cells_.capacity() - cells_.size() < kHeader + 4 * text.size()) {
+    platform::reserveBulk(cells_, std::max(2 * cells_.capacity(), cells_.size() + kHeader + 4 * text.size()));
   }
+  const size_t at = cells_.size();
+  cells_.append(kHeader, '\0');
   size_t width;
   if (escape_) {
-    width = appendSafeText(text_, text);
+    width = appendSafeText(cells_, text);
   } else {
-    text_.append(text);
+    cells_.append(text);
     width = displayWidth(text);
   }
-  cellEnd_.push_back(text_.size());
-  cellWidth_.push_back(static_cast<uint32_t>(std::min<size_t>(width, UINT32_MAX)));
+  // A cell past 4 GiB would not fit its header; no table holds one.
+  const uint32_t header[2] = {clamp32(cells_.size() - at - kHeader), clamp32(width)};
+  std::memcpy(&cells_[at], header, kHeader);
+  open_++;
 }
 
 void TableWriter::endLine(bool terminated) {
-  growBulk(lineEnd_);
-  lineEnd_.push_back(cellEnd_.size());
+  growBulk(lineCells_);
+  lineCells_.push_back(open_);
+  open_ = 0;
   lastTerminated_ = terminated;
 }
 
+// A line has at least one cell, so that it is written, if empty.
 void TableWriter::row(std::initializer_list<std::string_view> cells) {
   for (std::string_view c : cells) addCell(c);
+  if (cells.size() == 0) addCell("");
   endLine();
 }
 
 void TableWriter::row(const std::vector<std::string>& cells) {
   for (const std::string& c : cells) addCell(c);
+  if (cells.empty()) addCell("");
   endLine();
 }
 
-// One pass over the lines fixes every block: the blocks open in a line are
-// those of its padded columns, and a line with fewer padded columns closes
-// the blocks to its right. Time and memory are linear in the cells, however
-// many columns a line has.
-void TableWriter::write(std::string& out, FILE* file) {
-  std::vector<uint32_t> cellBlock;
-  cellBlock.reserve(cellEnd_.size());
-  platform::adviseBulkMemory(cellBlock.data(), cellBlock.capacity() * sizeof(uint32_t));
-  cellBlock.resize(cellEnd_.size());
-  std::vector<size_t> blockWidth;
-  std::vector<uint32_t> open;  // the open block of each column, left to right
-  size_t cell = 0;
-  for (size_t line = 0; line < lineEnd_.size(); line++) {
-    size_t count = lineEnd_[line] - cell;
-    size_t padded = count == 0 ? 0 : count - 1;
-    if (open.size() > padded) open.resize(padded);
-    for (size_t col = 0; col < padded; col++, cell++) {
-      if (col == open.size()) {
-        open.push_back(static_cast<uint32_t>(blockWidth.size()));
-        blockWidth.push_back(0);
-      }
-      uint32_t block = open[col];
-      blockWidth[block] = std::max(blockWidth[block], size_t{cellWidth_[cell]} + kPadding);
-      cellBlock[cell] = block;
-    }
-    cell = lineEnd_[line];
-  }
+void TableWriter::reuse(std::string&& buffer) {
+  if (!cells_.empty() || buffer.capacity() <= cells_.capacity()) return;
+  buffer.clear();
+  cells_.swap(buffer);
+}
 
-  cell = 0;
-  size_t start = 0;  // where the current cell's text begins
-  for (size_t line = 0; line < lineEnd_.size(); line++) {
-    size_t last = lineEnd_[line];
-    for (; cell < last; cell++) {
-      out.append(text_, start, cellEnd_[cell] - start);
-      start = cellEnd_[cell];
-      if (cell + 1 < last) {
-        size_t w = blockWidth[cellBlock[cell]];
-        if (cellWidth_[cell] < w) out.append(w - cellWidth_[cell], ' ');
+// Calls onCell(line, index in the line, cells in the line, text, width,
+// block) for every cell in order. Every cell but the last of its line is
+// padded, and the padded cells of one column in consecutive lines form a
+// block: a line with fewer padded columns closes the blocks to its right.
+// Blocks are numbered in the order they open, so two walks agree. Time and
+// memory are linear in the cells, however many columns a line has.
+template <class OnCell>
+void TableWriter::walk(OnCell onCell) const {
+  std::vector<uint32_t> open;  // the open block of each column, left to right
+  uint32_t blocks = 0;
+  size_t at = 0;
+  for (size_t line = 0; line < lineCells_.size(); line++) {
+    const size_t count = lineCells_[line];
+    const size_t padded = count == 0 ? 0 : count - 1;
+    if (open.size() > padded) open.resize(padded);
+    for (size_t col = 0; col < count; col++) {
+      uint32_t header[2];
+      std::memcpy(header, cells_.data() + at, kHeader);
+      std::string_view text(cells_.data() + at + kHeader, header[0]);
+      at += kHeader + header[0];
+      uint32_t block = UINT32_MAX;
+      if (col < padded) {
+        if (col == open.size()) open.push_back(blocks++);
+        block = open[col];
       }
+      onCell(line, col, count, text, header[1], block);
     }
-    if (line + 1 < lineEnd_.size() || lastTerminated_) out += '\n';
+  }
+}
+
+void TableWriter::write(std::string& out, FILE* file) {
+  std::vector<size_t> width;  // of each block
+  walk([&](size_t, size_t, size_t, std::string_view, uint32_t w, uint32_t block) {
+    if (block == UINT32_MAX) return;
+    if (block == width.size()) width.push_back(0);
+    width[block] = std::max(width[block], size_t{w} + kPadding);
+  });
+  walk([&](size_t line, size_t col, size_t count, std::string_view text, uint32_t w, uint32_t block) {
+    out.append(text);
+    if (block != UINT32_MAX && w < width[block]) out.append(width[block] - w, ' ');
+    if (col + 1 == count && (line + 1 < lineCells_.size() || lastTerminated_)) out += '\n';
     if (file != nullptr && out.size() >= kChunk) {
       std::fwrite(out.data(), 1, out.size(), file);
       out.clear();
     }
-  }
+  });
   if (file != nullptr && !out.empty()) {
     std::fwrite(out.data(), 1, out.size(), file);
     out.clear();
@@ -117,14 +129,13 @@ void TableWriter::write(std::string& out, FILE* file) {
 }
 
 void TableWriter::flush() {
+  if (open_ > 0) endLine();
   std::string out;
   out.reserve(kChunk + 4096);
   write(out, out_);
   std::fflush(out_);
-  text_.clear();
-  cellEnd_.clear();
-  cellWidth_.clear();
-  lineEnd_.clear();
+  cells_.clear();
+  lineCells_.clear();
   lastTerminated_ = true;
 }
 

@@ -30,6 +30,11 @@ class TableWriter {
   // Lays out every line added so far, writes it, and starts afresh.
   void flush();
 
+  // Memory that the table may keep its cells in: a buffer the caller no
+  // longer needs (a large answer already decoded), so that a long table
+  // reuses it instead of touching fresh memory. Its contents are dropped.
+  void reuse(std::string&& buffer);
+
   // Lines as tab-separated text, laid out without escaping: "a\tb\nc\td".
   // An unterminated final line keeps a trailing cell only when it holds
   // text. For tests and for checking the layout on its own.
@@ -38,13 +43,16 @@ class TableWriter {
  private:
   void addCell(std::string_view text);
   void endLine(bool terminated = true);
+  template <class OnCell>
+  void walk(OnCell onCell) const;
   void write(std::string& out, FILE* file);
 
   FILE* out_;
-  std::string text_;                // the cells' display text, back to back
-  std::vector<size_t> cellEnd_;     // where each cell ends in text_
-  std::vector<uint32_t> cellWidth_; // code points of each cell
-  std::vector<size_t> lineEnd_;     // where each line's cells end in cellEnd_
+  // Every cell, back to back: its length in bytes and its width in code
+  // points (four bytes each), then its display text.
+  std::string cells_;
+  std::vector<uint32_t> lineCells_;  // how many cells each line has
+  uint32_t open_ = 0;                // cells of the line being added
   bool lastTerminated_ = true;
   bool escape_ = true;
 };

@@ -9,6 +9,7 @@
 #include "core/text.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <string>
 
 namespace pelkin {
@@ -27,6 +28,7 @@ ServerList listServers(const globalOpts& opts) {
     list.error = "decode servers list: " + err;
     return list;
   }
+  list.body = std::move(r.body);
   JsonValue v = list.servers();
   if (!v.isNull() && !v.isArray()) {
     list.error = strf("decode servers list: json: cannot decode %s into a list of servers", v.typeName());
@@ -42,6 +44,15 @@ ServerList listServers(const globalOpts& opts) {
 }
 
 namespace {
+
+// A count as "%.0f" writes it; whole numbers, the usual case, without
+// going through printf.
+std::string wholeNumber(double x) {
+  if (x == std::trunc(x) && std::fabs(x) < 1e15 && !(x == 0 && std::signbit(x))) {
+    return std::to_string(static_cast<int64_t>(x));
+  }
+  return strf("%.0f", x);
+}
 
 // The REPLICAS and TARGET cells of a server that the platform runs itself.
 std::string internalTarget(JsonValue s) {
@@ -69,6 +80,7 @@ void cmdListServers(const globalOpts& opts) {
     return;
   }
   TableWriter tw;
+  tw.reuse(std::move(list.body));
   tw.row({"NAME", "NAMESPACE", "TYPE", "STATE", "REPLICAS", "TARGET"});
   for (JsonValue s : servers) {
     std::string type = getString(s, "server_type");
@@ -78,7 +90,7 @@ void cmdListServers(const globalOpts& opts) {
       replicas = "-";
       target = getString(s, "endpoint_url");
     } else {
-      replicas = strf("%.0f/%.0f", getNumber(s, "ready_replicas"), getNumber(s, "replicas"));
+      replicas = wholeNumber(getNumber(s, "ready_replicas")) + "/" + wholeNumber(getNumber(s, "replicas"));
       target = internalTarget(s);
     }
     tw.row({getString(s, "name"), getString(s, "namespace"), type, getString(s, "state"), replicas, target});

@@ -17,6 +17,7 @@ void cmdListServers(const globalOpts& opts);
 // answer is not an array of objects).
 struct ServerList {
   JsonDoc doc;
+  std::string body;  // the answer, no longer needed once decoded
   // An array of objects; a null answer stays null (no servers, but "--json"
   // prints it as null), and so does a null element.
   JsonValue servers() const { return doc.root(); }
