@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include "core/libs.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -15,6 +17,22 @@
 namespace pelkin {
 
 static_assert(kJSONPadding >= simdjson::SIMDJSON_PADDING, "the reader needs this much room after the text");
+
+}  // namespace pelkin
+
+// The parser's library is loaded when the first document is read, like
+// libcurl at the first request, so that short commands never pay for it.
+// Its headers reach into the library through this one function alone; the
+// rest is inline or virtual. parseText loads the library before anything
+// here can be called.
+simdjson::internal::atomic_ptr<const simdjson::implementation>& simdjson::get_active_implementation() {
+  using Active = simdjson::internal::atomic_ptr<const simdjson::implementation>;
+  std::string err;
+  const pelkin::SimdjsonLib* lib = pelkin::simdjsonLib(err);
+  return *static_cast<Active*>(lib->get_active_implementation());
+}
+
+namespace pelkin {
 
 namespace {
 
@@ -186,7 +204,7 @@ std::string parseErrorText(simdjson::error_code code) {
     case simdjson::MEMALLOC:
       return "out of memory";
     default:
-      return std::string("invalid JSON: ") + simdjson::error_message(code);
+      return "invalid JSON (parser error " + std::to_string(static_cast<int>(code)) + ")";
   }
 }
 
@@ -254,6 +272,7 @@ void noteNegativeZeros(JsonDoc::Impl& impl, const std::vector<size_t>& tokens) {
 
 bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::string& err) {
   std::string_view text(data, size);
+  if (simdjsonLib(err) == nullptr) return false;
   // The parser would skip a byte-order mark without a word.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     err = "invalid JSON: the text begins with a byte-order mark";
@@ -321,10 +340,16 @@ JsonDoc& JsonDoc::operator=(JsonDoc&&) noexcept = default;
 
 namespace {
 // The value of a document that holds nothing: a one-word tape with null.
+// Written by hand, so that it needs no parser: the root word, null, and the
+// root word again.
 const JsonDoc::Impl& nullDocument() {
   static const JsonDoc::Impl* doc = [] {
     static JsonDoc::Impl impl;
-    (void)impl.parser.parse("null", 4).error();
+    if (impl.parser.doc.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY) != simdjson::SUCCESS) std::abort();
+    uint64_t* tape = impl.parser.doc.tape.get();
+    tape[0] = (uint64_t{'r'} << 56) | 2;
+    tape[1] = uint64_t{'n'} << 56;
+    tape[2] = uint64_t{'r'} << 56;
     return &impl;
   }();
   return *doc;

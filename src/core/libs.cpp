@@ -121,6 +121,25 @@ const CryptoLib* cryptoLib(std::string& err) {
   return &lib;
 }
 
+const SimdjsonLib* simdjsonLib(std::string& err) {
+  static SimdjsonLib lib;
+  static const Loaded state = [] {
+    Loaded s;
+    s.ok = loadFirst(
+        "libsimdjson", platform::simdjsonLibraryFiles(),
+        [](void* h, std::string& m) {
+          return bind(h, "_ZN8simdjson25get_active_implementationEv", lib.get_active_implementation, m);
+        },
+        s.err);
+    return s;
+  }();
+  if (!state.ok) {
+    err = state.err;
+    return nullptr;
+  }
+  return &lib;
+}
+
 const ZipLib* zipLib(std::string& err) {
   static ZipLib lib;
   static const Loaded state = [] {

@@ -38,6 +38,13 @@ struct CryptoLib {
 const CurlLib* curlLib(std::string& err);
 const CryptoLib* cryptoLib(std::string& err);
 
+// The JSON parser's library: everything the parser does runs through the
+// implementation object this one function hands out.
+struct SimdjsonLib {
+  void* (*get_active_implementation)();  // simdjson::get_active_implementation()
+};
+const SimdjsonLib* simdjsonLib(std::string& err);
+
 // Fills `lib` from the first of `files` that the system's loader opens and
 // that has every function we use; a file forbiddenLibrary() refuses is not
 // opened. When none does, false with `err` naming each file tried and why it

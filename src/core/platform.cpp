@@ -191,6 +191,9 @@ std::string errnoText(int err) {
 #ifndef PELKIN_CRYPTO_FILE
 #define PELKIN_CRYPTO_FILE ""
 #endif
+#ifndef PELKIN_SIMDJSON_FILE
+#define PELKIN_SIMDJSON_FILE ""
+#endif
 
 namespace pelkin::platform {
 
@@ -225,6 +228,16 @@ std::vector<std::string> cryptoLibraryFiles() {
   return libraryFiles(PELKIN_CRYPTO_FILE, {"/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib", "libcrypto.3.dylib"});
 #else
   return libraryFiles(PELKIN_CRYPTO_FILE, {"libcrypto.so.3", "libcrypto.so"});
+#endif
+}
+
+std::vector<std::string> simdjsonLibraryFiles() {
+  // The build's own file first: the parser's classes must be the ones our
+  // headers describe.
+#if defined(__APPLE__)
+  return libraryFiles(PELKIN_SIMDJSON_FILE, {"/opt/homebrew/opt/simdjson/lib/libsimdjson.dylib", "libsimdjson.dylib"});
+#else
+  return libraryFiles(PELKIN_SIMDJSON_FILE, {"libsimdjson.so"});
 #endif
 }
 

@@ -78,6 +78,7 @@ namespace pelkin::platform {
 // Never a file that forbiddenLibrary() refuses.
 std::vector<std::string> curlLibraryFiles();
 std::vector<std::string> cryptoLibraryFiles();
+std::vector<std::string> simdjsonLibraryFiles();
 
 // Whether the system stops a process that loads this file, so it must never
 // be tried: on macOS the unversioned libcrypto and libssl in /usr/lib, also

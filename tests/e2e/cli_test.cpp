@@ -94,9 +94,8 @@ TEST(Cli, CaCertNeedsAPath) {
 namespace {
 
 #if defined(__linux__)
-// help and version must start like any small program: the HTTP and TLS
-// libraries are loaded only by a command that makes a request. (glibc's
-// loader tells which libraries it opens.)
+// help and version must start like any small program: the HTTP, TLS and
+// JSON libraries are loaded only by a command that makes a request. (glibc's loader tells which libraries it opens.)
 TEST(Cli, NoNetworkLibrariesWithoutARequest) {
   fake::Sandbox sb;
   sb.setEnv("LD_DEBUG", "libs");  // the loader reports every library it opens
@@ -106,6 +105,7 @@ TEST(Cli, NoNetworkLibrariesWithoutARequest) {
     EXPECT_NE(r.err.find("calling init"), std::string::npos) << "no loader trace";
     EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.err.find("libsimdjson"), std::string::npos) << (args.empty() ? "" : args[0]);
   }
   // A command that does make a request loads them.
   sb.setEnv("PELKIN_SERVER", fake::refusedURL());
