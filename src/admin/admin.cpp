@@ -11,17 +11,8 @@ std::optional<std::string> decodeObjectList(std::string_view body, JsonDoc& doc,
                                             JsonValue& list) {
   list = JsonValue();
   if (auto err = decodeObject(body, doc)) return err;
-  JsonValue v = doc.root().field(member);
-  if (v.isNull()) return std::nullopt;
-  if (!v.isArray()) {
-    return strf("json: cannot decode %s into the list %s", v.typeName(), std::string(member).c_str());
-  }
-  for (JsonValue e : v) {
-    if (!e.isNull() && !e.isObject()) {
-      return strf("json: cannot decode %s into an element of %s", e.typeName(), std::string(member).c_str());
-    }
-  }
-  list = v;
+  std::string err;
+  if (!decodeObjectListField(doc.root(), member, list, err)) return err;
   return std::nullopt;
 }
 

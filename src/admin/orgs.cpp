@@ -22,13 +22,9 @@ std::optional<std::string> decodeItemList(std::string_view body, const RecordDec
   const JsonValue root = doc.root();
   if (root.isNull()) return std::nullopt;
   if (!root.isObject()) return strf("json: cannot decode %s into a list record", root.typeName());
-  const JsonValue items = root.field("items");
-  if (items.isNull()) return std::nullopt;
-  if (!items.isArray()) return strf("json: cannot decode %s into field \"items\" of type list", items.typeName());
+  JsonValue items;
+  if (!decodeObjectListField(root, "items", items, err)) return err;
   for (JsonValue item : items) {
-    if (!item.isNull() && !item.isObject()) {
-      return strf("json: cannot decode %s into an element of field \"items\"", item.typeName());
-    }
     if (!each(item, err)) return err;
   }
   return std::nullopt;

@@ -1014,6 +1014,25 @@ bool decodeIntField(JsonValue obj, std::string_view name, int64_t& out, std::str
   return false;
 }
 
+bool decodeObjectListField(JsonValue obj, std::string_view name, JsonValue& out, std::string& err) {
+  out = JsonValue();
+  JsonValue v = obj.field(name);
+  if (v.isNull()) return true;
+  if (!v.isArray()) {
+    err = typeError(v, name, "list");
+    return false;
+  }
+  for (JsonValue e : v) {
+    if (!e.isNull() && !e.isObject()) {
+      err = strf("json: cannot decode %s into an element of field \"%.*s\"", e.typeName(),
+                 static_cast<int>(name.size()), name.data());
+      return false;
+    }
+  }
+  out = v;
+  return true;
+}
+
 bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::string& err) {
   JsonValue v = obj.field(name);
   if (v.isNull()) return true;

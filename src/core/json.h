@@ -175,6 +175,10 @@ bool decodeStringField(JsonValue obj, std::string_view name, std::string& out, s
 bool decodeBoolField(JsonValue obj, std::string_view name, bool& out, std::string& err);
 bool decodeIntField(JsonValue obj, std::string_view name, int64_t& out, std::string& err);
 bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::string& err);
+// A field holding a list of records: `out` becomes the list (absent for a
+// null or missing member); false with a reason when it is not a list or an
+// element is neither an object nor null (a null element is an empty record).
+bool decodeObjectListField(JsonValue obj, std::string_view name, JsonValue& out, std::string& err);
 
 // Encodes a value. indent < 0 gives compact JSON; otherwise members and
 // elements go on lines of their own, `indent` blanks per level. Returns false

@@ -35,21 +35,13 @@ struct ToolList {
   JsonValue listed() const { return items.empty() ? tools : items; }
 };
 
-bool decodeObjectList(JsonValue record, std::string_view name, JsonValue& out) {
-  JsonValue list = record.field(name);
-  if (list.isNull()) return true;
-  if (!list.isArray()) return false;
-  for (JsonValue e : list) {
-    if (!e.isNull() && !e.isObject()) return false;
-  }
-  out = list;
-  return true;
-}
-
 std::optional<ToolList> decodeToolList(JsonValue root) {
   if (!root.isNull() && !root.isObject()) return std::nullopt;
   ToolList list;
-  if (!decodeObjectList(root, "items", list.items) || !decodeObjectList(root, "tools", list.tools)) return std::nullopt;
+  std::string err;
+  if (!decodeObjectListField(root, "items", list.items, err) || !decodeObjectListField(root, "tools", list.tools, err)) {
+    return std::nullopt;
+  }
   return list;
 }
 
