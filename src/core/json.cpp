@@ -22,14 +22,24 @@ static_assert(kJSONPadding >= simdjson::SIMDJSON_PADDING, "the reader needs this
 
 // The parser's library is loaded when the first document is read, like
 // libcurl at the first request, so that short commands never pay for it.
-// Its headers reach into the library through this one function alone; the
-// rest is inline or virtual. parseText loads the library before anything
+// Its headers reach into the library through these functions alone (the
+// rest is inline or virtual); parseText loads the library before anything
 // here can be called.
 simdjson::internal::atomic_ptr<const simdjson::implementation>& simdjson::get_active_implementation() {
   using Active = simdjson::internal::atomic_ptr<const simdjson::implementation>;
   std::string err;
   const pelkin::SimdjsonLib* lib = pelkin::simdjsonLib(err);
   return *static_cast<Active*>(lib->get_active_implementation());
+}
+
+double simdjson::internal::from_chars(const char* first) noexcept {
+  std::string err;
+  return pelkin::simdjsonLib(err)->from_chars(first);
+}
+
+double simdjson::internal::from_chars(const char* first, const char* end) noexcept {
+  std::string err;
+  return pelkin::simdjsonLib(err)->from_chars_until(first, end);
 }
 
 namespace pelkin {

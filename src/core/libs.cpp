@@ -128,7 +128,9 @@ const SimdjsonLib* simdjsonLib(std::string& err) {
     s.ok = loadFirst(
         "libsimdjson", platform::simdjsonLibraryFiles(),
         [](void* h, std::string& m) {
-          return bind(h, "_ZN8simdjson25get_active_implementationEv", lib.get_active_implementation, m);
+          return bind(h, "_ZN8simdjson25get_active_implementationEv", lib.get_active_implementation, m) &&
+                 bind(h, "_ZN8simdjson8internal10from_charsEPKc", lib.from_chars, m) &&
+                 bind(h, "_ZN8simdjson8internal10from_charsEPKcS2_", lib.from_chars_until, m);
         },
         s.err);
     return s;

@@ -42,6 +42,9 @@ const CryptoLib* cryptoLib(std::string& err);
 // implementation object this one function hands out.
 struct SimdjsonLib {
   void* (*get_active_implementation)();  // simdjson::get_active_implementation()
+  // simdjson::internal::from_chars, which inline number parsing may name.
+  double (*from_chars)(const char* first);
+  double (*from_chars_until)(const char* first, const char* end);
 };
 const SimdjsonLib* simdjsonLib(std::string& err);
 
