@@ -26,7 +26,7 @@ std::optional<std::string> decodeWebhookList(std::string_view body, JsonDoc& doc
   return std::nullopt;
 }
 
-// A webhook specification file: one JSON object (or null), sent as it
+// The file that describes a whole webhook: one JSON object (or null), sent as it
 // decodes. Unreadable or other JSON ends the process.
 Json readSpecFile(const std::string& path) {
   std::string reason;
