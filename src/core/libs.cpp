@@ -56,10 +56,26 @@ bool loadFirst(const char* what, const std::vector<std::string>& files, BindAll 
   return false;
 }
 
-struct Loaded {
-  bool ok = false;
-  std::string err;
-};
+// A library loaded on the first call and remembered, good or bad: the
+// static `lib` filled by `load`, which returns whether it worked and sets
+// the reason when not.
+template <class Lib, class Load>
+const Lib* loadOnce(Lib& lib, std::string& err, Load load) {
+  struct Loaded {
+    bool ok = false;
+    std::string err;
+  };
+  static const Loaded state = [&] {
+    Loaded s;
+    s.ok = load(lib, s.err);
+    return s;
+  }();
+  if (!state.ok) {
+    err = state.err;
+    return nullptr;
+  }
+  return &lib;
+}
 
 }  // namespace
 
@@ -91,80 +107,51 @@ bool loadCrypto(const std::vector<std::string>& files, CryptoLib& lib, std::stri
 
 const CurlLib* curlLib(std::string& err) {
   static CurlLib lib;
-  static const Loaded state = [] {
-    Loaded s;
-    s.ok = loadCurl(platform::curlLibraryFiles(), lib, s.err);
-    if (s.ok && lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      s.ok = false;
-      s.err = "cannot initialise libcurl";
-    }
-    return s;
-  }();
-  if (!state.ok) {
-    err = state.err;
-    return nullptr;
-  }
-  return &lib;
+  return loadOnce(lib, err, [](CurlLib& l, std::string& why) {
+    if (!loadCurl(platform::curlLibraryFiles(), l, why)) return false;
+    if (l.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return true;
+    why = "cannot initialise libcurl";
+    return false;
+  });
 }
 
 const CryptoLib* cryptoLib(std::string& err) {
   static CryptoLib lib;
-  static const Loaded state = [] {
-    Loaded s;
-    s.ok = loadCrypto(platform::cryptoLibraryFiles(), lib, s.err);
-    return s;
-  }();
-  if (!state.ok) {
-    err = state.err;
-    return nullptr;
-  }
-  return &lib;
+  return loadOnce(lib, err, [](CryptoLib& l, std::string& why) {
+    return loadCrypto(platform::cryptoLibraryFiles(), l, why);
+  });
 }
 
 const SimdjsonLib* simdjsonLib(std::string& err) {
   static SimdjsonLib lib;
-  static const Loaded state = [] {
-    Loaded s;
-    s.ok = loadFirst(
+  return loadOnce(lib, err, [](SimdjsonLib& l, std::string& why) {
+    return loadFirst(
         "libsimdjson", platform::simdjsonLibraryFiles(),
-        [](void* h, std::string& m) {
-          return bind(h, "_ZN8simdjson25get_active_implementationEv", lib.get_active_implementation, m) &&
-                 bind(h, "_ZN8simdjson8internal10from_charsEPKc", lib.from_chars, m) &&
-                 bind(h, "_ZN8simdjson8internal10from_charsEPKcS2_", lib.from_chars_until, m);
+        [&l](void* h, std::string& m) {
+          return bind(h, "_ZN8simdjson25get_active_implementationEv", l.get_active_implementation, m) &&
+                 bind(h, "_ZN8simdjson8internal10from_charsEPKc", l.from_chars, m) &&
+                 bind(h, "_ZN8simdjson8internal10from_charsEPKcS2_", l.from_chars_until, m);
         },
-        s.err);
-    return s;
-  }();
-  if (!state.ok) {
-    err = state.err;
-    return nullptr;
-  }
-  return &lib;
+        why);
+  });
 }
 
 const ZipLib* zipLib(std::string& err) {
   static ZipLib lib;
-  static const Loaded state = [] {
-    Loaded s;
-    s.ok = loadFirst(
+  return loadOnce(lib, err, [](ZipLib& l, std::string& why) {
+    return loadFirst(
         "libzip", platform::zipLibraryFiles(),
-        [](void* h, std::string& m) {
-          return bind(h, "zip_open", lib.open, m) && bind(h, "zip_get_num_entries", lib.get_num_entries, m) &&
-                 bind(h, "zip_get_name", lib.get_name, m) && bind(h, "zip_fopen_index", lib.fopen_index, m) &&
-                 bind(h, "zip_fread", lib.fread, m) && bind(h, "zip_fclose", lib.fclose, m) &&
-                 bind(h, "zip_discard", lib.discard, m) && bind(h, "zip_get_error", lib.get_error, m) &&
-                 bind(h, "zip_file_get_error", lib.file_get_error, m) &&
-                 bind(h, "zip_error_init_with_code", lib.error_init_with_code, m) &&
-                 bind(h, "zip_error_strerror", lib.error_strerror, m) && bind(h, "zip_error_fini", lib.error_fini, m);
+        [&l](void* h, std::string& m) {
+          return bind(h, "zip_open", l.open, m) && bind(h, "zip_get_num_entries", l.get_num_entries, m) &&
+                 bind(h, "zip_get_name", l.get_name, m) && bind(h, "zip_fopen_index", l.fopen_index, m) &&
+                 bind(h, "zip_fread", l.fread, m) && bind(h, "zip_fclose", l.fclose, m) &&
+                 bind(h, "zip_discard", l.discard, m) && bind(h, "zip_get_error", l.get_error, m) &&
+                 bind(h, "zip_file_get_error", l.file_get_error, m) &&
+                 bind(h, "zip_error_init_with_code", l.error_init_with_code, m) &&
+                 bind(h, "zip_error_strerror", l.error_strerror, m) && bind(h, "zip_error_fini", l.error_fini, m);
         },
-        s.err);
-    return s;
-  }();
-  if (!state.ok) {
-    err = state.err;
-    return nullptr;
-  }
-  return &lib;
+        why);
+  });
 }
 
 }  // namespace pelkin
