@@ -52,11 +52,7 @@ void cmdListUsers(const globalOpts& opts) {
   if (auto err = decodeObject(r.body, doc)) fail("malformed response: " + *err);
   // Missing, null or not a list: there is no list ("null" with --json).
   const JsonValue items = getArray(doc.root(), "items");
-  if (opts.json) return emitJSON(items);
-  if (items.empty()) {
-    outs("No users.\n");
-    return;
-  }
+  if (listShownWithoutTable(opts.json, items, "No users.\n")) return;
   TableWriter tw;
   tw.row({"USERNAME", "EMAIL", "PROVISIONED", "ROLES"});
   for (JsonValue u : items) {

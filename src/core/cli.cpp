@@ -250,6 +250,16 @@ void emitAnswerJSON(std::string_view body) {
   emitJSON(doc.root());
 }
 
+bool listShownWithoutTable(bool json, JsonValue list, std::string_view empty) {
+  if (json) {
+    emitJSON(list);
+    return true;
+  }
+  if (!list.empty()) return false;  // null and [] alike
+  outs(empty);
+  return true;
+}
+
 void printRaw(std::string_view body) {
   outs(safeRaw(body));
   outs("\n");

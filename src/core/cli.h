@@ -75,6 +75,12 @@ void emitJSON(JsonValue value);  // a decoded value: written in chunks as it goe
 // emitJSON; an answer that is not JSON (an empty one too) prints null.
 void emitAnswerJSON(std::string_view body);
 
+// What every listing does before its table: with "--json" the list is
+// printed (null when missing) before anything is tested; without it an
+// empty or missing list prints `empty` instead of a table. True when either
+// happened: the caller prints its table only on false.
+bool listShownWithoutTable(bool json, JsonValue list, std::string_view empty);
+
 // Prints an answer the command cannot read as it came, terminal-safe (line
 // feeds and tabs kept), and a newline.
 void printRaw(std::string_view body);

@@ -86,14 +86,7 @@ void cmdGovList(const globalOpts& opts) {
   JsonDoc answer;
   decodeAnswer(r.body, answer);
   const JsonValue items = getArray(answer.root(), "items");
-  if (opts.json) {
-    emitJSON(items);
-    return;
-  }
-  if (items.empty()) {
-    outs("No governance policies.\n");
-    return;
-  }
+  if (listShownWithoutTable(opts.json, items, "No governance policies.\n")) return;
   TableWriter tw;
   tw.row({"NAME", "ENABLED", "TEMPLATE", "RULES", "NAMESPACES"});
   for (JsonValue p : items) {
@@ -182,14 +175,7 @@ void cmdAudit(const globalOpts& opts, const Words& words) {
   JsonDoc answer;
   decodeAnswer(r.body, answer);
   const JsonValue items = getArray(answer.root(), "items");
-  if (opts.json) {
-    emitJSON(items);
-    return;
-  }
-  if (items.empty()) {
-    outs("No audit events.\n");
-    return;
-  }
+  if (listShownWithoutTable(opts.json, items, "No audit events.\n")) return;
   TableWriter tw;
   tw.row({"TIME", "EVENT", "SERVER", "NAMESPACE", "ACTOR", "DETAIL"});
   for (JsonValue e : items) {

@@ -134,12 +134,7 @@ void cmdInventoryProbe(const globalOpts& opts, const std::string& target) {
   const std::string ns = target.substr(0, slash), server = target.substr(slash + 1);
   ApiResult r = apiPost(opts, "/drift/servers/" + ns + "/" + server + "/probe-now", Json::object());
   if (r.error) fail(*r.error);
-  if (opts.json) {
-    JsonDoc answer;
-    std::string err;
-    emitJSON(parseJSON(r.body, answer, err) ? answer.root() : JsonValue());
-    return;
-  }
+  if (opts.json) return emitAnswerJSON(r.body);
   outf("Probe requested for %s.\n", target.c_str());
   outs("  Results land asynchronously \u2014 re-run `pelkin inventory list` to see them.\n");
 }

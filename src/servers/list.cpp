@@ -71,14 +71,7 @@ void cmdListServers(const globalOpts& opts) {
   if (list.error) fail(*list.error);
   // "--json" shows the answer as it came, an empty or null list included.
   const JsonValue servers = list.servers();
-  if (opts.json) {
-    emitJSON(servers);
-    return;
-  }
-  if (servers.empty()) {  // null or []
-    outs("No servers deployed.\n");
-    return;
-  }
+  if (listShownWithoutTable(opts.json, servers, "No servers deployed.\n")) return;
   TableWriter tw;
   tw.reuse(std::move(list.body));
   tw.row({"NAME", "NAMESPACE", "TYPE", "STATE", "REPLICAS", "TARGET"});
@@ -167,14 +160,7 @@ void cmdHistory(const globalOpts& opts, const Words& words) {
   JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail("malformed history response: " + *err);
   const JsonValue items = getArray(answer.root(), "items");
-  if (opts.json) {
-    emitJSON(items);
-    return;
-  }
-  if (items.empty()) {
-    outs("No deployment history.\n");
-    return;
-  }
+  if (listShownWithoutTable(opts.json, items, "No deployment history.\n")) return;
   TableWriter tw;
   tw.row({"TIME", "EVENT", "ACTOR", "DETAIL"});
   for (JsonValue e : items) {
