@@ -3,6 +3,7 @@
 #include "admin/admin.h"
 
 #include "core/cli.h"
+#include "core/http.h"
 #include "core/text.h"
 
 namespace pelkin {
@@ -14,6 +15,31 @@ std::optional<std::string> decodeObjectList(std::string_view body, JsonDoc& doc,
   std::string err;
   if (!decodeObjectListField(doc.root(), member, list, err)) return err;
   return std::nullopt;
+}
+
+bool fetchList(const globalOpts& opts, const std::string& path, const ListDecoder& decode, std::string_view empty,
+               JsonDoc& doc, JsonValue& list) {
+  ApiResult r = apiGet(opts, path);
+  if (r.error) fail(*r.error);
+  if (opts.json) {
+    emitAnswerJSON(r.body);
+    return false;
+  }
+  if (decode(r.body, doc, list)) {
+    printRaw(r.body);
+    return false;
+  }
+  if (list.empty()) {
+    outs(empty);
+    return false;
+  }
+  return true;
+}
+
+ListDecoder objectList(std::string_view member) {
+  return [member](std::string_view body, JsonDoc& doc, JsonValue& list) {
+    return decodeObjectList(body, doc, member, list);
+  };
 }
 
 void scanWordOptions(const Words& words, std::initializer_list<WordOption> options) {

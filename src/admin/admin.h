@@ -7,6 +7,7 @@
 #include "core/opts.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -60,6 +61,16 @@ void cmdDepartmentsCreate(const globalOpts& opts, const Words& words);
 // object or null. Sets `list` to the list (absent when there is none).
 std::optional<std::string> decodeObjectList(std::string_view body, JsonDoc& doc, std::string_view member,
                                             JsonValue& list);
+
+// The steps the listings share before their table: GET `path` (a request
+// error ends the process); with "--json" the whole answer is printed; an
+// answer that `decode` refuses is printed as it came; an empty or missing
+// list prints `empty`. True, with `list` set, when the table is to follow.
+using ListDecoder = std::function<std::optional<std::string>(std::string_view body, JsonDoc& doc, JsonValue& list)>;
+bool fetchList(const globalOpts& opts, const std::string& path, const ListDecoder& decode, std::string_view empty,
+               JsonDoc& doc, JsonValue& list);
+// The decoder for an object whose member `member` is the list.
+ListDecoder objectList(std::string_view member);
 
 // Options read by a scan of the words: a word equal to one of an option's
 // names takes the next word as its value, whatever it is, untrimmed; a name

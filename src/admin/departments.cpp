@@ -31,22 +31,13 @@ void cmdDepartments(const globalOpts& opts, const Words& words) {
 }
 
 void cmdDepartmentsList(const globalOpts& opts) {
-  ApiResult r = apiGet(opts, "/departments");
-  if (r.error) fail(*r.error);
-  if (opts.json) {
-    emitAnswerJSON(r.body);
-    return;
-  }
   JsonDoc doc;
   JsonValue departments;
-  if (decodeObjectList(r.body, doc, "departments", departments)) {
-    printRaw(r.body);
-    return;
-  }
-  if (departments.empty()) {
-    outs("No departments defined.\n"
-         "  Every cost in a chargeback report will show as (unattributed) until\n"
-         "  departments exist and callers are assigned to them.\n");
+  if (!fetchList(opts, "/departments", objectList("departments"),
+                 "No departments defined.\n"
+                 "  Every cost in a chargeback report will show as (unattributed) until\n"
+                 "  departments exist and callers are assigned to them.\n",
+                 doc, departments)) {
     return;
   }
   TableWriter tw;
@@ -70,20 +61,10 @@ void cmdDepartmentsGet(const globalOpts& opts, const std::string& id) {
 }
 
 void cmdDepartmentsMembers(const globalOpts& opts, const std::string& id) {
-  ApiResult r = apiGet(opts, "/departments/" + id + "/members");
-  if (r.error) fail(*r.error);
-  if (opts.json) {
-    emitAnswerJSON(r.body);
-    return;
-  }
   JsonDoc doc;
   JsonValue items;
-  if (decodeObjectList(r.body, doc, "items", items)) {
-    printRaw(r.body);
-    return;
-  }
-  if (items.empty()) {
-    outs("No members. Costs for this department will be empty.\n");
+  if (!fetchList(opts, "/departments/" + id + "/members", objectList("items"),
+                 "No members. Costs for this department will be empty.\n", doc, items)) {
     return;
   }
   TableWriter tw;

@@ -37,21 +37,12 @@ void cmdRouting(const globalOpts& opts, const Words& words) {
 }
 
 void cmdRoutingList(const globalOpts& opts) {
-  ApiResult r = apiGet(opts, kPolicies);
-  if (r.error) fail(*r.error);
-  if (opts.json) {
-    emitAnswerJSON(r.body);
-    return;
-  }
   JsonDoc doc;
   JsonValue items;
-  if (decodeObjectList(r.body, doc, "items", items)) {
-    printRaw(r.body);
-    return;
-  }
-  if (items.empty()) {
-    outs("No routing policies. Callers must name a model server explicitly;\n"
-         "a call to /api/v1/llm/messages without one is refused.\n");
+  if (!fetchList(opts, kPolicies, objectList("items"),
+                 "No routing policies. Callers must name a model server explicitly;\n"
+                 "a call to /api/v1/llm/messages without one is refused.\n",
+                 doc, items)) {
     return;
   }
   TableWriter tw;

@@ -70,22 +70,9 @@ void cmdWebhooks(const globalOpts& opts, const Words& words) {
 }
 
 void cmdWebhooksList(const globalOpts& opts) {
-  ApiResult r = apiGet(opts, "/webhooks");
-  if (r.error) fail(*r.error);
-  if (opts.json) {
-    emitAnswerJSON(r.body);
-    return;
-  }
   JsonDoc doc;
   JsonValue items;
-  if (decodeWebhookList(r.body, doc, items)) {
-    printRaw(r.body);
-    return;
-  }
-  if (items.empty()) {
-    outs("No webhooks configured.\n");
-    return;
-  }
+  if (!fetchList(opts, "/webhooks", decodeWebhookList, "No webhooks configured.\n", doc, items)) return;
   TableWriter tw;
   tw.row({"NAME", "URL", "ENABLED", "NAMESPACE"});
   for (JsonValue w : items) {
