@@ -298,7 +298,7 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// The escape "%q" writes for a control character.
+// The escape "%q" writes for a character that is not printable.
 void appendEscape(std::string& out, int32_t cp) {
   switch (cp) {
     case '\a': out += "\\a"; return;
@@ -310,15 +310,14 @@ void appendEscape(std::string& out, int32_t cp) {
     case '\v': out += "\\v"; return;
     default: break;
   }
-  if (cp < 0x80) {
-    out += "\\x";
-    out += kHex[cp >> 4];
-    out += kHex[cp & 0xF];
-  } else {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-  }
+  const int digits = cp < 0x80 ? 2 : cp < 0x10000 ? 4 : 8;
+  out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
+
+}  // namespace
+
+namespace {
 
 bool isControlRune(int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -374,8 +373,8 @@ std::string safeRaw(std::string_view s) {
 
 size_t appendSafeText(std::string& out, std::string_view s) { return appendSafe(out, s, false); }
 
+
 std::string quote(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   size_t i = 0;
   while (i < s.size()) {
@@ -384,33 +383,15 @@ std::string quote(std::string_view s) {
     if (cp < 0) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     } else if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
     } else if (isPrintableRune(static_cast<uint32_t>(cp))) {
       out.append(s.substr(i, len));
     } else {
-      switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (cp < 0x20 || cp == 0x7F) {
-            out += "\\x";
-            out += hex[cp >> 4];
-            out += hex[cp & 0xF];
-          } else {
-            int digits = cp < 0x10000 ? 4 : 8;
-            out += digits == 4 ? "\\u" : "\\U";
-            for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
-          }
-      }
+      appendEscape(out, cp);
     }
     i += len;
   }
