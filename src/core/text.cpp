@@ -315,10 +315,6 @@ void appendEscape(std::string& out, int32_t cp) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
-}  // namespace
-
-namespace {
-
 bool isControlRune(int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 size_t appendSafe(std::string& out, std::string_view s, bool keepLines) {
