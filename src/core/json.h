@@ -36,6 +36,8 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr int kMaxJSONDepth = 10000;
 
 class JsonValue;
+// The reader behind parseJSON's forms; `padded`: kJSONPadding bytes after
+// the text may be read.
 bool parseText(const char* data, size_t size, bool padded, class JsonDoc& doc, std::string& err);
 
 // A decoded document. It owns everything its values point into, so a
