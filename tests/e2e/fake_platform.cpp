@@ -212,6 +212,9 @@ TestPKI createPKI() {
 // thread that read it, so a thread-local is the simplest way to carry the raw
 // head from the connection to the handler.
 thread_local std::string t_rawHead;
+// A raw answer a handler asked for (Reply::raw): while it is set, what
+// httplib writes is dropped, and the connection sends these bytes instead.
+thread_local std::string t_rawReply;
 
 // One accepted connection, TLS or plain, as an httplib::Stream. Every byte
 // handed to httplib is also kept, so the request head can be recorded as
@@ -235,6 +238,11 @@ class Connection : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (!t_rawReply.empty()) return static_cast<ssize_t>(size);  // replaced by the raw answer
+    return writeAll(ptr, size);
+  }
+
+  ssize_t writeAll(const char* ptr, size_t size) {
     size_t done = 0;
     while (done < size) {
       const ssize_t n = ssl_ ? SSL_write(ssl_, ptr + done, static_cast<int>(size - done))
@@ -382,6 +390,12 @@ class RecordingServer : public httplib::Server {
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
           req.set_header("Content-Length", "0");
       });
+      if (!t_rawReply.empty()) {
+        const std::string raw = std::move(t_rawReply);
+        t_rawReply.clear();
+        conn.writeAll(raw.data(), raw.size());
+        break;
+      }
       if (closed) break;
     }
     return ok;
@@ -488,6 +502,7 @@ struct Platform::Impl {
     // Called without the lock: a handler may sleep (to provoke a client
     // timeout) or ask this platform what it has received so far.
     const Reply reply = handler ? handler(request) : unscripted(request);
+    t_rawReply = reply.raw;
     send(reply, res);
   }
 

@@ -24,9 +24,13 @@ struct Request {
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body = {};
   // e.g. {"Location", "..."}; "= {}" lets Reply{status, body} build without warnings.
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // When not empty, these bytes go out as the whole answer in place of the
+  // one status, headers and body would make (status line included), and the
+  // connection closes after them: for answers no well-behaved server sends.
+  std::string raw = {};
 };
 
 using Handler = std::function<Reply(const Request&)>;

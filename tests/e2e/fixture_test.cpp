@@ -129,6 +129,21 @@ TEST_P(PlatformTest, RepliesCarryTheirOwnHeadersAndUnscriptedRequestsGet404) {
   EXPECT_THROW(platform.last(), std::logic_error);
 }
 
+TEST_P(PlatformTest, RawRepliesGoOutByteForByteAndTheRequestIsStillRecorded) {
+  // Chunked, with a trailer field: nothing httplib would write itself.
+  platform.on("GET", "/raw", fake::Reply{.raw = "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n"
+                                                 "Trailer: X-Note\r\n\r\n5\r\nnot y\r\n2\r\net\r\n0\r\n"
+                                                 "X-Note: done\r\n\r\n"});
+  auto got = send("/raw");
+  ASSERT_EQ(got.code, CURLE_OK) << curl_easy_strerror(got.code);
+  EXPECT_EQ(got.status, 403);
+  EXPECT_EQ(got.body, "not yet");
+  EXPECT_EQ(platform.last().target, "/raw");
+  // The connection closed after it; the next request is served as usual.
+  platform.json("GET", "/after", 200, "{}");
+  EXPECT_EQ(send("/after").status, 200);
+}
+
 TEST_P(PlatformTest, HandlersKeepStateAndLaterScriptsReplaceEarlierOnes) {
   std::atomic<int> calls = 0;
   platform.on("PUT", "/job", [&](const fake::Request& r) {
