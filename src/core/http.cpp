@@ -249,7 +249,8 @@ struct Exchange {
   std::string body;
   size_t expected = 0;  // the answer's Content-Length, when it gave one
   std::string location;
-  int status = 0;
+  int status = 0;            // libcurl's, once the transfer is over
+  int blockStatus = 0;       // the status line of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block has ended
 };
 
@@ -268,17 +269,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Reads the header blocks: any 1xx ones, then the final one. libcurl also
+// hands over the trailer fields of a chunked answer, after the final block
+// has ended; they are not headers of the answer and are skipped, whatever
+// they look like (the status itself comes from libcurl).
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
+  if (ex->headersDone) return size * count;
   if (line.rfind("HTTP/", 0) == 0) {
     size_t sp = line.find(' ');
-    ex->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    ex->blockStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     ex->location.clear();
     ex->expected = 0;
-    ex->headersDone = false;
   } else if (line == "\r\n" || line == "\n") {
-    if (ex->status >= 200) ex->headersDone = true;
+    if (ex->blockStatus >= 200) ex->headersDone = true;
   } else {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "location")) {
@@ -368,6 +373,8 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
 
   CURLcode rc = curl->easy_perform(h);
   if (rc != CURLE_OK) reason = errbuf[0] != '\0' ? errbuf : curl->easy_strerror(rc);
+  long status = 0;
+  if (curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) ex.status = static_cast<int>(status);
   char* next = nullptr;
   if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) redirectURL = next;
   curl->slist_free_all(headers);
