@@ -570,7 +570,8 @@ ApiResult wrap(ApiResponse r) {
   if (r.error) {
     out.error = std::move(r.error);
   } else if (r.status >= 400) {
-    out.error = strf("HTTP %d: %s", r.status, extractErrorMessage(r.body).c_str());
+    // Joined, not formatted: the message is kept whole, a NUL byte included.
+    out.error = strf("HTTP %d: ", r.status) + extractErrorMessage(r.body);
   } else {
     out.body = std::move(r.body);
   }

@@ -1,5 +1,6 @@
 // What holds for every command's request and answer: the status is the
-// answer's own (not a trailer's).
+// answer's own (not a trailer's), and a platform text reaches the terminal
+// whole.
 #include "e2e/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,42 @@ TEST(AnswerStatus, TrailerFieldsAreNotHeaders) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "kept whole\n");
   EXPECT_EQ(e.p.requestCount(), 1u);
+}
+
+// ---- Platform texts ---------------------------------------------------------
+
+TEST(PlatformTexts, ANulByteDoesNotCutThemShort) {
+  struct Case {
+    Args args;
+    std::string method, target;
+    fake::Reply reply;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"users", "delete", "bob"}, "DELETE", "/api/v1/users/bob", {400, R"({"error":"bad\u0000tail"})"}, 1, "",
+       "Error: HTTP 400: bad\\x00tail\n"},
+      {{"users", "delete", "bob"}, "DELETE", "/api/v1/users/bob", {500, std::string("oops\0more", 9)}, 1, "",
+       "Error: HTTP 500: oops\\x00more\n"},
+      {{"sa", "expiring"}, "GET", "/api/v1/service-accounts?organization_id=o1", {400, R"({"detail":"x\u0000y"})"},
+       0, "No service accounts expire within 30 days.\n",
+       "Warning: failed to list SAs in org acme: HTTP 400: x\\x00y\n"},
+      {{"retention"}, "GET", "/api/v1/admin/database/health",
+       {200, R"({"tables":[{"name":"t","last_prune":{"ran_at":"2025-05-31T03:00:00Z","status":"ok\u0000x"}}]})"}, 0,
+       "Retention worker:  disabled\n\n"
+       "TABLE  ROWS  SIZE  RETENTION  LAST PRUNE\n"
+       "t      0     0B    \u2014          2025-05-31 (0 rows, ok\\x00x)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    Env e;
+    e.p.json("GET", "/api/v1/orgs", 200, R"({"items":[{"id":"o1","slug":"acme"}]})");
+    e.p.on(c.method, c.target, c.reply);
+    const fake::Result r = e.run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.out, c.out) << c.target;
+    EXPECT_EQ(r.err, c.err) << c.target;
+  }
 }
 
 }  // namespace
