@@ -241,6 +241,33 @@ std::optional<std::string> checkHeaderValue(const std::string& name, const std::
   return std::nullopt;
 }
 
+// ---- Paths and queries ------------------------------------------------------
+
+std::string escapeURLWord(std::string_view word) {
+  if (word == ".") return "%2E";
+  if (word == "..") return "%2E%2E";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(word.size());
+  for (unsigned char c : word) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string pathSegment(std::string_view id, std::string_view arg) {
+  if (id.empty()) fail(std::string(arg) + " is empty");
+  return escapeURLWord(id);
+}
+
 // ---- Sending ----------------------------------------------------------------
 
 namespace {
@@ -501,12 +528,8 @@ ApiResponse apiRequestOnce(const globalOpts& opts, const std::string& method, co
     if (auto err = encodeBody(body, encoded)) return failed(*err);
     req.body = std::move(encoded);
   }
-  // Words from the command line go into paths as typed. A "#" among them
-  // would start a fragment and cut the path short, so that the request acts
-  // on another resource than the one named: it travels escaped instead.
-  std::string wirePath;
-  for (char c : path) wirePath += c == '#' ? std::string("%23") : std::string(1, c);
-  req.url = cfg.Server + "/api/v1" + wirePath;
+  // The callers escape the words they put into the path (escapeURLWord).
+  req.url = cfg.Server + "/api/v1" + path;
   if (auto err = checkRequestURL(req.url)) return failed(*err);
   req.headers.emplace_back("Content-Type", "application/json");
   if (!cfg.Token.empty()) {
