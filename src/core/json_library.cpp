@@ -3,9 +3,9 @@
 // this file defines each of them as a call into the library loaded at run
 // time, found there by the symbol name below. That is sound only for the
 // simdjson being compiled against, so a build step (cmake/SimdjsonProof.cmake)
-// checks that these are exactly the functions the rest of pelkin leaves to
-// the library, that the names below are theirs, and that the library file
-// the loader opens exports them; otherwise the build stops.
+// checks that every function the rest of pelkin leaves to the library is
+// defined here and bound by the names below, and that the library file the
+// loader opens exports them; otherwise the build stops.
 #include "core/libs.h"
 #include "core/platform.h"
 
@@ -55,8 +55,8 @@ simdjson::internal::atomic_ptr<const simdjson::implementation>& simdjson::get_ac
   return entry<Fn>(kActiveImplementation)();
 }
 
-// Number parsing in the headers falls back on these; optimised builds inline
-// it away, so only unoptimised ones need them.
+// The headers' number parsing falls back on these; an unoptimised build
+// calls them, an optimised one (as built here) does not.
 double simdjson::internal::from_chars(const char* first) noexcept {
   return entry<double (*)(const char*) noexcept>(kFromChars)(first);
 }
