@@ -1,6 +1,7 @@
 # cmake/SimdjsonProof.cmake's verdict on made-up symbol lists: what the
 # headers need, what json_library.cpp defines and binds, what the library
-# exports. Any disagreement stops the build with a message naming it.
+# exports. A gap (needed but not bound, bound but not defined or not
+# exported) stops the build with a message naming it.
 #
 #   cmake -DSOURCE_DIR=<source> -P simdjson_proof_test.cmake
 
