@@ -26,6 +26,13 @@ const char* osName();
 // absent means the TLS library's own default store.
 std::optional<std::string> systemRootsFile();
 
+// Makes sure descriptors 0, 1 and 2 are open, so that no file or socket
+// opened later takes one of their numbers and receives what was meant for a
+// closed standard stream. A closed one gets /dev/null in its place; standard
+// output gets it opened for reading only, so that every write to it still
+// fails ("bad file descriptor") as it would have.
+void holdStandardDescriptors();
+
 // Seconds on a clock that never jumps with the wall clock.
 double monotonicSeconds();
 void sleepSeconds(double seconds);
