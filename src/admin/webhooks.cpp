@@ -30,7 +30,7 @@ std::optional<std::string> decodeWebhookList(std::string_view body, JsonDoc& doc
 // decodes. Unreadable or other JSON ends the process.
 Json readSpecFile(const std::string& path) {
   std::string reason;
-  auto bytes = platform::readFile(path, reason);
+  auto bytes = platform::readInputFile(path, reason);
   if (!bytes) {
     errs("Error reading " + path + " : " + safeText(reason) + "\n");
     exitWith(1);

@@ -106,7 +106,7 @@ void cmdGovList(const globalOpts& opts) {
 void cmdGovEvaluate(const globalOpts& opts, const Words& words) {
   if (words.empty()) usageExit("Usage: pelkin governance evaluate <spec-file.json> [--namespace <ns>]\n");
   std::string reason;
-  std::optional<std::string> content = platform::readFile(words[0], reason);
+  std::optional<std::string> content = platform::readInputFile(words[0], reason);
   if (!content) failWith("Error reading file: ", reason);
   JsonDoc spec;
   if (!parseJSON(*content, spec, reason)) failWith("Error parsing JSON: ", reason);

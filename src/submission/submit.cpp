@@ -247,9 +247,18 @@ void cmdSubmit(const globalOpts& opts, const Words& words) {
     printSubmitHelp();
     exitWith(2);
   }
+  // Only a regular file is read: a FIFO would be waited on, a device drained.
   struct stat st;
+  std::string unreadable;
   if (::stat(file.c_str(), &st) != 0) {
-    errf("cannot read %s: %s\n", file.c_str(), platform::errnoText(errno).c_str());
+    unreadable = platform::errnoText(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    unreadable = platform::errnoText(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    unreadable = "not a regular file";
+  }
+  if (!unreadable.empty()) {
+    errf("cannot read %s: %s\n", file.c_str(), unreadable.c_str());
     exitWith(1);
   }
   if (auto err = runSubmit(opts, file, "pelkin", user, dryRun)) {
