@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pelkin {
 
@@ -118,7 +119,7 @@ void cmdGovEvaluate(const globalOpts& opts, const Words& words) {
     if (words[i] == "--namespace" && i + 1 < words.size()) body["namespace"] = words[++i];
   }
 
-  ApiResult r = apiPost(opts, "/governance/evaluate", body);
+  ApiResult r = apiPost(opts, "/governance/evaluate", std::move(body));  // a copy would recurse per level
   if (r.error) fail(*r.error);
   JsonDoc answer;
   decodeAnswer(r.body, answer);

@@ -1,6 +1,6 @@
 // The local files commands read: a governance specification, a webhook
 // specification, a manifest. Whatever sits at the path, nothing hangs or
-// drains memory.
+// drains memory; whatever the reader accepts is processed on a small stack.
 #include "e2e/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,88 @@ TEST(InputFiles, OnlyARegularFileOfAtMost16MiBIsRead) {
   const fake::Result r = e.sb.run({"submit", "--dry-run", bundle}, 20);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot read " + bundle + ": not a regular file\n");
+}
+
+// ---- nesting ------------------------------------------------------------------
+
+// Runs pelkin with a stack of 1 MiB.
+fake::Result runOnSmallStack(const fake::Sandbox& sb, const Args& args, const std::string& redirection = "") {
+  Args shellArgs = {"-c", "ulimit -s 1024 && exec \"$0\" \"$@\"" + redirection, PELKIN_BIN};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return sb.runProgram("/bin/sh", shellArgs, 60);
+}
+
+// `levels` objects, one inside the other, around `inner`.
+std::string nested(int levels, const std::string& inner) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "{\"a\":";
+  s += inner;
+  s.append(static_cast<size_t>(levels), '}');
+  return s;
+}
+
+constexpr int kDepth = 9990;  // the reader refuses more than 10000 levels
+
+TEST(InputFiles, DeeplyNestedSpecificationsAreSentWhole) {
+  Env e;
+  const std::string spec = nested(kDepth - 1, "[1]");  // 60 KB
+  e.sb.writeFile("spec.json", spec);
+  e.p.json("POST", "/api/v1/governance/evaluate", 200, R"({"allowed":true})");
+  e.p.json("POST", "/api/v1/webhooks", 201, R"({"name":"deep"})");
+  e.p.json("PUT", "/api/v1/webhooks/w1", 200, "{}");
+  struct Case {
+    Args args;
+    std::string out;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {{"governance", "evaluate", "spec.json"}, "\u2713 ALLOWED\n", "{\"spec\":" + spec + "}"},
+      {{"webhooks", "create", "--from-file", "spec.json"},
+       "Webhook created: deep\n(Use 'pelkin webhooks list' to find the ID for update/delete/test.)\n", spec},
+      {{"webhooks", "update", "w1", "--from-file", "spec.json"}, "Webhook updated: w1\n", spec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Args args = c.args;
+    args.back() = e.sb.path(args.back());
+    const fake::Result r = runOnSmallStack(e.sb, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(e.p.last().body, c.body);
+  }
+}
+
+TEST(InputFiles, DeeplyNestedManifestsAreScrubbedAndSent) {
+  Env e;
+  e.p.json("POST", "/api/v1/inventory/observations", 202, R"({"request_id":"r1"})");
+  // The scrub reaches the innermost level.
+  const std::string head = R"({"name":"deep","remotes":[{"url":"https://x"}],"x":)";
+  e.sb.writeFile("server.json", head + nested(kDepth - 2, R"({"password":"p","keep":1})") + "}");
+  fake::Result r = runOnSmallStack(e.sb, {"submit", e.sb.path("server.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nsubmitted (request r1)\n"), std::string::npos) << r.out;
+  const std::string raw = head + nested(kDepth - 2, R"({"keep":1})") + "}";
+  const std::string body = e.p.last().body, tail = "\"raw\":" + raw + "}]}";
+  ASSERT_GT(body.size(), tail.size());
+  EXPECT_EQ(body.substr(body.size() - tail.size()), tail);
+
+  // The dry run writes the payload indented, which grows with the square of
+  // the depth: at full depth it is only run; at 3000 levels it is read.
+  r = runOnSmallStack(e.sb, {"submit", "--dry-run", e.sb.path("server.json")}, " >/dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const int levels = 3000;
+  e.sb.writeFile("server.json", head + nested(levels, R"({"password":"p","keep":1})") + "}");
+  r = runOnSmallStack(e.sb, {"submit", "--dry-run", e.sb.path("server.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string x = "        \"x\": {\n";  // "raw" is three levels down
+  size_t indent = 10;
+  for (int i = 0; i < levels; ++i, indent += 2) x += std::string(indent, ' ') + "\"a\": {\n";
+  x += std::string(indent, ' ') + "\"keep\": 1\n";
+  for (int i = 0; i <= levels; ++i) indent -= 2, x += std::string(indent, ' ') + "}\n";
+  EXPECT_NE(r.out.find(x + "      }\n    }\n  ]\n}\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("password"), std::string::npos);
+  EXPECT_EQ(e.p.requestCount(), 1u);
 }
 
 }  // namespace
