@@ -119,7 +119,11 @@ void cmdSaExpiring(const globalOpts& opts, const Words& words) {
       continue;
     }
     std::vector<saExpiryEntry> accounts;
-    if (decodeSaExpiryList(r.body, accounts)) continue;  // unreadable: that organisation is left out
+    if (auto err = decodeSaExpiryList(r.body, accounts)) {
+      // A report that says nothing expires must not hide an organisation it could not read.
+      errs("Warning: failed to list SAs in org " + safeText(org.slug) + ": " + safeText(*err) + "\n");
+      continue;
+    }
     for (const saExpiryEntry& a : accounts) {
       if (!a.revoked_at.empty() || a.expires_at.empty()) continue;
       const std::optional<UnixTime> expiry = parseRFC3339(a.expires_at);

@@ -10,6 +10,7 @@
 #include "core/text.h"
 
 #include <string>
+#include <utility>
 
 namespace pelkin {
 
@@ -32,7 +33,7 @@ std::optional<std::string> decodeWebhookList(std::string_view body, JsonDoc& doc
 // decodes. Unreadable or other JSON ends the process.
 Json readSpecFile(const std::string& path) {
   std::string reason;
-  auto bytes = platform::readFile(path, reason);
+  auto bytes = platform::readInputFile(path, reason);
   if (!bytes) {
     errs("Error reading " + path + " : " + safeText(reason) + "\n");
     exitWith(1);
@@ -127,7 +128,7 @@ void cmdWebhooksCreate(const globalOpts& opts, const Words& words) {
     if (!ns.value.empty()) body["namespace"] = ns.value;
   }
 
-  ApiResult r = apiPost(opts, "/webhooks", body);
+  ApiResult r = apiPost(opts, "/webhooks", std::move(body));  // a copy would recurse per level
   if (r.error) fail(*r.error);
   if (opts.json) {
     emitAnswerJSON(r.body);
@@ -148,7 +149,7 @@ void cmdWebhooksUpdate(const globalOpts& opts, const std::string& id, const Word
          "(The webhook PUT replaces the entire record; provide a complete spec)\n");
     exitWith(1);
   }
-  Json body = readSpecFile(file.value);
+  const BodyValue body = readSpecFile(file.value);  // moved in: a copy would recurse per level
   ApiResult r = apiPut(opts, path, body);
   if (r.error) fail(*r.error);
   outf("Webhook updated: %s\n", id.c_str());

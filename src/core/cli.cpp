@@ -1,6 +1,7 @@
 #include "core/cli.h"
 
 #include "core/opts.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 #include <cerrno>
@@ -12,17 +13,43 @@
 
 namespace pelkin {
 
+namespace {
+
+// The reason (an errno value) of the first write to standard output that
+// failed; 0 while none did.
+int outputError = 0;
+
+void checkOut(bool ok) {
+  if (!ok) noteWriteFailure(stdout);
+}
+
+}  // namespace
+
+void noteWriteFailure(FILE* stream) {
+  if (stream == stdout && outputError == 0) outputError = errno != 0 ? errno : EIO;
+}
+
+int finishOutput(int status) {
+  checkOut(std::fflush(stdout) == 0);
+  if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
+  if (outputError != 0 && outputError != EPIPE) {
+    std::fprintf(stderr, "Error writing output: %s\n", platform::errnoText(outputError).c_str());
+  }
+  std::fflush(stderr);
+  return outputError != 0 && status == 0 ? 1 : status;
+}
+
 void outf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  checkOut(std::vfprintf(stdout, format, args) >= 0);
   va_end(args);
 }
 
-void outs(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void outs(std::string_view text) { checkOut(std::fwrite(text.data(), 1, text.size(), stdout) == text.size()); }
 
 void errf(const char* format, ...) {
-  std::fflush(stdout);
+  flushOut();
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
@@ -30,11 +57,11 @@ void errf(const char* format, ...) {
 }
 
 void errs(std::string_view text) {
-  std::fflush(stdout);
+  flushOut();
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void flushOut() { std::fflush(stdout); }
+void flushOut() { checkOut(std::fflush(stdout) == 0); }
 
 void exitWith(int status) { throw Exit{status}; }
 
@@ -236,7 +263,7 @@ void emitJSON(const Json& value) { emit(value); }
 void emitJSON(const OrderedJson& value) { emit(value); }
 
 void emitJSON(JsonValue value) {
-  writeJSON(value, 2, stdout);
+  if (!writeJSON(value, 2, stdout)) noteWriteFailure(stdout);
   outs("\n");
 }
 

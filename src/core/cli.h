@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ void errf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void errs(std::string_view text);
 // Writes standard output now: progress that a person watches.
 void flushOut();
+
+// Output that could not be written is a failure, not a success: each write
+// to standard output is checked, and the first failure's reason kept. A
+// writer of its own calls noteWriteFailure right after a write that failed
+// (errno holding the reason); streams other than standard output are left
+// to their writer.
+void noteWriteFailure(FILE* stream);
+// The end of every run: flushes standard output and, when a write to it
+// failed, says so on standard error ("Error writing output: REASON") and
+// returns 1 in place of a status 0. A broken pipe stays quiet: the reader
+// went away on purpose.
+int finishOutput(int status);
 
 // "Error: " and the message on standard error; ends the process with 1.
 // The message is shown terminal-safe (see safeText): it may carry the

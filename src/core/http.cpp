@@ -76,18 +76,15 @@ std::string usableCertificates(const CryptoLib& ssl, const std::string& data) {
 CABundle readCABundle(const std::string& path) {
   CABundle b;
   std::string reason;
-  // A bundle of every public root is a few hundred KiB: a limit far above
-  // that keeps a FIFO or a device at the path from hanging or draining us.
-  constexpr size_t kMaxBundleBytes = 16u << 20;
-  platform::BoundedRead file = platform::readRegularFile(path, kMaxBundleBytes);
-  if (file.status != platform::BoundedRead::Ok) {
+  // A bundle of every public root is a few hundred KiB: the input limit,
+  // far above that, keeps a FIFO or a device at the path from hanging or
+  // draining us.
+  const std::optional<std::string> data = platform::readInputFile(path, reason);
+  if (!data) {
     b.problem = CABundle::Problem::Unreadable;
-    b.reason = file.status == platform::BoundedRead::NotRegular ? "not a regular file"
-               : file.status == platform::BoundedRead::TooLarge ? "file is larger than 16 MiB"
-                                                                 : file.reason;
+    b.reason = reason;
     return b;
   }
-  const std::optional<std::string> data = std::move(file.data);
   const CryptoLib* ssl = cryptoLib(reason);
   if (ssl == nullptr) {
     b.problem = CABundle::Problem::Unreadable;

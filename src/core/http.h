@@ -76,7 +76,9 @@ std::string pathSegment(std::string_view id, std::string_view arg);
 // ---- The request pipeline -------------------------------------------------
 
 // A request body: none, a generic value (members sorted) or a record
-// (members in declared order).
+// (members in declared order). Hand a body read from a file over with
+// std::move: building a BodyValue from a Json that is not moved copies it,
+// and nlohmann's copy recurses once per level of nesting.
 using BodyValue = std::variant<std::monostate, Json, OrderedJson>;
 
 struct ApiResponse {

@@ -564,6 +564,35 @@ Json JsonValue::toJson() const {
   return root;
 }
 
+OrderedJson toOrdered(Json&& value) {
+  OrderedJson root;
+  std::vector<std::pair<Json*, OrderedJson*>> todo{{&value, &root}};
+  while (!todo.empty()) {
+    auto [in, out] = todo.back();
+    todo.pop_back();
+    if (in->is_array()) {
+      auto& from = in->get_ref<Json::array_t&>();
+      *out = OrderedJson::array();
+      auto& to = out->get_ref<OrderedJson::array_t&>();
+      to.resize(from.size());  // no element moves once the children are queued
+      for (size_t i = 0; i < from.size(); ++i) todo.emplace_back(&from[i], &to[i]);
+    } else if (in->is_object()) {
+      auto& from = in->get_ref<Json::object_t&>();
+      *out = OrderedJson::object();
+      // The names are unique already: appended as they come, without the
+      // look-up for a duplicate that an insertion makes.
+      auto& to = static_cast<OrderedJson::object_t::Container&>(out->get_ref<OrderedJson::object_t&>());
+      to.reserve(from.size());
+      for (auto& [name, member] : from) to.emplace_back(name, nullptr);
+      size_t i = 0;
+      for (auto& [name, member] : from) todo.emplace_back(&member, &to[i++].second);
+    } else {
+      *out = OrderedJson(std::move(*in));
+    }
+  }
+  return root;
+}
+
 const char* JsonValue::typeName() const {
   switch (type()) {
     case Type::Null: return "null";

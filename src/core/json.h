@@ -182,6 +182,12 @@ bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::s
 // element is neither an object nor null (a null element is an empty record).
 bool decodeObjectListField(JsonValue obj, std::string_view name, JsonValue& out, std::string& err);
 
+// The same value as a record whose members keep the sorted order they have
+// now; moved, not copied, and walked with a stack of its own, so that a value
+// nested as deeply as the reader allows cannot exhaust the stack. (nlohmann's
+// own conversion, and its copy, recurse once per level.)
+OrderedJson toOrdered(Json&& value);
+
 // Encodes a value. indent < 0 gives compact JSON; otherwise members and
 // elements go on lines of their own, `indent` blanks per level. Returns false
 // with a reason in `err` for a value JSON cannot carry (a non-finite number,

@@ -3,6 +3,7 @@
 #include "core/cli.h"
 #include "core/connection.h"
 #include "core/opts.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "governance/governance.h"
 #include "servers/servers.h"
@@ -193,6 +194,7 @@ void dispatch(const std::vector<std::string>& args) {
 }  // namespace pelkin
 
 int main(int argc, char** argv) {
+  pelkin::platform::holdStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = 0;
   try {
@@ -200,7 +202,5 @@ int main(int argc, char** argv) {
   } catch (const pelkin::Exit& e) {
     status = e.status;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return status;
+  return pelkin::finishOutput(status);
 }

@@ -117,11 +117,6 @@ std::string dirName(const std::string& path) {
 #include <unistd.h>
 
 namespace pelkin::platform {
-std::optional<std::string> readFile(const std::string& path, std::string& reason) {
-  bool tooLarge = false;
-  return readFileUpTo(path, SIZE_MAX - 1, reason, tooLarge);
-}
-
 BoundedRead readRegularFile(const std::string& path, size_t limit) {
   BoundedRead r;
   auto unreadable = [&](const char* op, int err) {
@@ -177,6 +172,36 @@ BoundedRead readRegularFile(const std::string& path, size_t limit) {
   r.status = BoundedRead::Ok;
   r.data = std::move(data);
   return r;
+}
+
+void holdStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open.
+    const int held = ::open("/dev/null", (fd == 2 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
+std::optional<std::string> readInputFile(const std::string& path, std::string& reason) {
+  BoundedRead file = readRegularFile(path, kMaxInputFileBytes);
+  switch (file.status) {
+    case BoundedRead::Ok:
+      return std::move(file.data);
+    case BoundedRead::NotRegular:
+      reason = "not a regular file";
+      break;
+    case BoundedRead::TooLarge:
+      reason = "file is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB";
+      break;
+    case BoundedRead::Unreadable:
+      reason = file.reason;
+      break;
+  }
+  return std::nullopt;
 }
 
 std::string errnoText(int err) {
@@ -347,34 +372,6 @@ bool secureRandom(unsigned char* buf, size_t n) {
   (void)n;
   return false;
 #endif
-}
-
-std::optional<std::string> readFileUpTo(const std::string& path, size_t limit, std::string& reason, bool& tooLarge) {
-  tooLarge = false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    reason = "open " + path + ": " + errnoText(errno);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.append(buf, n);
-    if (data.size() > limit) {
-      std::fclose(f);
-      tooLarge = true;
-      reason = "read " + path + ": larger than " + std::to_string(limit) + " bytes";
-      return std::nullopt;
-    }
-  }
-  if (std::ferror(f)) {
-    reason = "read " + path + ": " + errnoText(errno ? errno : EIO);
-    std::fclose(f);
-    return std::nullopt;
-  }
-  std::fclose(f);
-  return data;
 }
 
 }  // namespace pelkin::platform

@@ -26,6 +26,13 @@ const char* osName();
 // absent means the TLS library's own default store.
 std::optional<std::string> systemRootsFile();
 
+// Makes sure descriptors 0, 1 and 2 are open, so that no file or socket
+// opened later takes one of their numbers and receives what was meant for a
+// closed standard stream. A closed one gets /dev/null in its place; standard
+// output gets it opened for reading only, so that every write to it still
+// fails ("bad file descriptor") as it would have.
+void holdStandardDescriptors();
+
 // Seconds on a clock that never jumps with the wall clock.
 double monotonicSeconds();
 void sleepSeconds(double seconds);
@@ -47,10 +54,6 @@ namespace pelkin::platform {
 // error texts do ("permission denied").
 std::string errnoText(int err);
 
-// A whole file, or nothing with the reason ("open PATH: no such file or
-// directory"); a directory fails as unreadable.
-std::optional<std::string> readFile(const std::string& path, std::string& reason);
-
 // A file read for a small, trusted purpose (the configuration file, say),
 // which must neither hang nor exhaust memory whatever sits at the path.
 // Only a regular file is read (a symbolic link to one is followed); a FIFO
@@ -69,6 +72,15 @@ struct BoundedRead {
   std::string reason;
 };
 BoundedRead readRegularFile(const std::string& path, size_t limit);
+
+// What a file the user names as input may hold at most: a specification, a
+// manifest, a CA bundle.
+inline constexpr size_t kMaxInputFileBytes = 16u << 20;
+
+// Such a file, read as readRegularFile reads it; or nothing with a short
+// reason: "not a regular file", "file is larger than 16 MiB", or the file
+// system's ("open PATH: no such file or directory").
+std::optional<std::string> readInputFile(const std::string& path, std::string& reason);
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {
@@ -114,9 +126,4 @@ std::optional<std::string> accountName();
 // Fills `n` bytes from the system's secure random source. Returns false
 // when the source failed; bytes it did not reach are left as they were.
 bool secureRandom(unsigned char* buf, size_t n);
-
-// A whole file of at most `limit` bytes. A longer one (or one that never
-// ends, like /dev/zero) is not read past limit + 1 bytes and fails with
-// `tooLarge` set and a reason naming the limit.
-std::optional<std::string> readFileUpTo(const std::string& path, size_t limit, std::string& reason, bool& tooLarge);
 }  // namespace pelkin::platform

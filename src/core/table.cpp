@@ -1,5 +1,6 @@
 #include "core/table.h"
 
+#include "core/cli.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -118,12 +119,12 @@ void TableWriter::write(std::string& out, FILE* file) {
     if (block != UINT32_MAX && w < width[block]) out.append(width[block] - w, ' ');
     if (col + 1 == count && (line + 1 < lineCells_.size() || lastTerminated_)) out += '\n';
     if (file != nullptr && out.size() >= kChunk) {
-      std::fwrite(out.data(), 1, out.size(), file);
+      if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) noteWriteFailure(file);
       out.clear();
     }
   });
   if (file != nullptr && !out.empty()) {
-    std::fwrite(out.data(), 1, out.size(), file);
+    if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) noteWriteFailure(file);
     out.clear();
   }
 }
@@ -133,7 +134,7 @@ void TableWriter::flush() {
   std::string out;
   out.reserve(kChunk + 4096);
   write(out, out_);
-  std::fflush(out_);
+  if (std::fflush(out_) != 0) noteWriteFailure(out_);
   cells_.clear();
   lineCells_.clear();
   lastTerminated_ = true;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pelkin {
 
@@ -106,7 +107,7 @@ void cmdGovList(const globalOpts& opts) {
 void cmdGovEvaluate(const globalOpts& opts, const Words& words) {
   if (words.empty()) usageExit("Usage: pelkin governance evaluate <spec-file.json> [--namespace <ns>]\n");
   std::string reason;
-  std::optional<std::string> content = platform::readFile(words[0], reason);
+  std::optional<std::string> content = platform::readInputFile(words[0], reason);
   if (!content) failWith("Error reading file: ", reason);
   JsonDoc spec;
   if (!parseJSON(*content, spec, reason)) failWith("Error parsing JSON: ", reason);
@@ -118,7 +119,7 @@ void cmdGovEvaluate(const globalOpts& opts, const Words& words) {
     if (words[i] == "--namespace" && i + 1 < words.size()) body["namespace"] = words[++i];
   }
 
-  ApiResult r = apiPost(opts, "/governance/evaluate", body);
+  ApiResult r = apiPost(opts, "/governance/evaluate", std::move(body));  // a copy would recurse per level
   if (r.error) fail(*r.error);
   JsonDoc answer;
   decodeAnswer(r.body, answer);

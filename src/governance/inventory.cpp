@@ -35,10 +35,12 @@ struct ToolList {
   JsonValue listed() const { return items.empty() ? tools : items; }
 };
 
-std::optional<ToolList> decodeToolList(JsonValue root) {
-  if (!root.isNull() && !root.isObject()) return std::nullopt;
+std::optional<ToolList> decodeToolList(JsonValue root, std::string& err) {
+  if (!root.isNull() && !root.isObject()) {
+    err = strf("json: cannot decode %s into a tool list", root.typeName());
+    return std::nullopt;
+  }
   ToolList list;
-  std::string err;
   if (!decodeObjectListField(root, "items", list.items, err) || !decodeObjectListField(root, "tools", list.tools, err)) {
     return std::nullopt;
   }
@@ -47,11 +49,13 @@ std::optional<ToolList> decodeToolList(JsonValue root) {
 
 // The pipeline gate: counts the listed definitions that are drifted and
 // pending, and ends the process with status 2 when the caller asked to fail
-// on what it found.
-void exitOnDrift(const ToolList& list, bool failOnDrift, bool failOnPending) {
+// on what it found. A gate that cannot read the list (`err` says why) must
+// not pass: it ends the process with status 1.
+void exitOnDrift(const std::optional<ToolList>& list, const std::string& err, bool failOnDrift, bool failOnPending) {
   if (!failOnDrift && !failOnPending) return;
+  if (!list) fail("the gate could not read the tool list: " + err);
   int drifted = 0, pending = 0;
-  for (JsonValue t : list.listed()) {
+  for (JsonValue t : list->listed()) {
     const std::string status = str(getMember(t, "status"));
     if (status == "drifted") ++drifted;
     if (status == "pending") ++pending;
@@ -91,15 +95,16 @@ void cmdInventoryList(const globalOpts& opts, const Words& words) {
   JsonDoc answer;
   std::string err;
   const bool parsed = parseJSON(r.body, answer, err);
-  const std::optional<ToolList> list = parsed ? decodeToolList(answer.root()) : std::nullopt;
+  const std::optional<ToolList> list = parsed ? decodeToolList(answer.root(), err) : std::nullopt;
   if (opts.json) {
     emitJSON(parsed ? answer.root() : JsonValue());  // what does not decode shows as null
-    if (list) exitOnDrift(*list, failOnDrift, failOnPending);
+    exitOnDrift(list, err, failOnDrift, failOnPending);
     return;
   }
   if (!list) {
-    // Not a listing we can read: show it as it came, without the gate.
+    // Not a listing we can read: show it as it came.
     outs(safeRaw(r.body) + "\n");
+    exitOnDrift(list, err, failOnDrift, failOnPending);
     return;
   }
   const JsonValue tools = list->listed();
@@ -122,7 +127,7 @@ void cmdInventoryList(const globalOpts& opts, const Words& words) {
        "  approve <id>     accept the observed definition as the new baseline\n"
        "  reject <id>      refuse it\n"
        "  quarantine <id>  block the tool outright\n");
-  exitOnDrift(*list, failOnDrift, failOnPending);
+  exitOnDrift(list, err, failOnDrift, failOnPending);
 }
 
 void cmdInventoryProbe(const globalOpts& opts, const std::string& target) {

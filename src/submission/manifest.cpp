@@ -6,6 +6,8 @@
 #include "core/platform.h"
 #include "core/text.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +48,12 @@ bool readBundle(const std::string& path, std::string& bytes, std::string& err) {
   const ZipLib* z = zipLib(loadErr);
   if (z == nullptr) {
     err = "could not open " + shown + " as a bundle: " + loadErr;
+    return false;
+  }
+  // libzip would wait on a FIFO for a writer.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    err = "could not open " + shown + " as a bundle: not a regular file";
     return false;
   }
   int code = 0;
@@ -111,14 +119,22 @@ std::string lastPathElement(const std::string& path) {
 bool readManifest(const std::string& path, std::string& bytes, std::string& err) {
   const std::string lower = unicodeLower(path);
   if (endsWith(lower, ".mcpb") || endsWith(lower, ".zip")) return readBundle(path, bytes, err);
-  bool tooLarge = false;
-  auto data = platform::readFileUpTo(path, kMaxManifestBytes, err, tooLarge);
-  if (!data) {
-    if (tooLarge) err = tooLargeReason(path);
-    return false;
+  platform::BoundedRead file = platform::readRegularFile(path, kMaxManifestBytes);
+  switch (file.status) {
+    case platform::BoundedRead::Ok:
+      bytes = std::move(file.data);
+      return true;
+    case platform::BoundedRead::NotRegular:
+      err = "read " + path + ": not a regular file";
+      return false;
+    case platform::BoundedRead::TooLarge:
+      err = tooLargeReason(path);
+      return false;
+    case platform::BoundedRead::Unreadable:
+      err = file.reason;
+      return false;
   }
-  bytes = std::move(*data);
-  return true;
+  return false;
 }
 
 // ---- decoding -------------------------------------------------------------------

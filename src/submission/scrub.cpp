@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pelkin {
 
@@ -35,20 +37,28 @@ bool credentialContext(std::string_view name) {
 }
 
 void scrubIn(Json& value, bool inEnv) {
-  if (value.is_array()) {
-    for (Json& e : value) scrubIn(e, inEnv);
-    return;
-  }
-  if (!value.is_object()) return;
-  // Erasing from the map invalidates only the erased member's iterator.
-  for (auto it = value.begin(); it != value.end();) {
-    const std::string lower = unicodeLower(it.key());
-    if (sensitiveKeyNames().count(lower) > 0 || (inEnv && envValueKeyNames().count(lower) > 0)) {
-      it = value.erase(it);
+  // With a stack of its own: a manifest may be nested as deeply as the
+  // reader allows.
+  std::vector<std::pair<Json*, bool>> todo{{&value, inEnv}};
+  while (!todo.empty()) {
+    auto [v, env] = todo.back();
+    todo.pop_back();
+    if (v->is_array()) {
+      for (Json& e : *v) todo.emplace_back(&e, env);
       continue;
     }
-    scrubIn(it.value(), inEnv || credentialContext(it.key()));
-    ++it;
+    if (!v->is_object()) continue;
+    // Erasing from the map invalidates only the erased member's iterator;
+    // the members queued stay where they are.
+    for (auto it = v->begin(); it != v->end();) {
+      const std::string lower = unicodeLower(it.key());
+      if (sensitiveKeyNames().count(lower) > 0 || (env && envValueKeyNames().count(lower) > 0)) {
+        it = v->erase(it);
+        continue;
+      }
+      todo.emplace_back(&it.value(), env || credentialContext(it.key()));
+      ++it;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelkin {
@@ -75,8 +76,9 @@ IngestVerdict readVerdict(const std::string& body) {
   return v;
 }
 
-std::optional<std::string> post(const globalOpts& opts, const OrderedJson& request) {
-  ApiResponse r = apiRequest(opts, "POST", "/inventory/observations", request);
+std::optional<std::string> post(const globalOpts& opts, OrderedJson&& request) {
+  // Moved into the body, not copied: copying recurses once per level.
+  ApiResponse r = apiRequest(opts, "POST", "/inventory/observations", std::move(request));
   if (r.error) return "could not reach Velmora: " + *r.error;
   if (r.status == 200 || r.status == 202) {
     IngestVerdict v = readVerdict(r.body);
@@ -175,7 +177,7 @@ std::optional<std::string> runSubmit(const globalOpts& opts, const std::string& 
   const std::string collectedAt = formatUTC(std::chrono::system_clock::now());
   const std::string id = newObservationID();
   const std::string sourcePath = lastPathElement(file);
-  const std::optional<Json> raw = scrubbed(bytes);
+  std::optional<Json> raw = scrubbed(bytes);
   const std::string observedAt = formatUTC(std::chrono::system_clock::now());
 
   OrderedJson agentJ = OrderedJson::object();
@@ -193,14 +195,16 @@ std::optional<std::string> runSubmit(const globalOpts& opts, const std::string& 
   obs["observed_at"] = observedAt;
   obs["server"] = toJson(server);
   // Converted from a sorted object, so its members stay sorted at every depth.
-  if (raw && !raw->empty()) obs["raw"] = OrderedJson(*raw);
+  const size_t rawFields = raw ? raw->size() : 0;
+  if (raw && !raw->empty()) obs["raw"] = toOrdered(std::move(*raw));
 
   OrderedJson request = OrderedJson::object();
   request["agent"] = std::move(agentJ);
   request["observations"] = OrderedJson::array({std::move(obs)});
 
+  // Only a dry run shows it: indented, it grows with the square of the depth.
   std::string payload;
-  if (!encodeJSON(request, 2, payload, err)) return err;
+  if (dryRun && !encodeJSON(request, 2, payload, err)) return err;
 
   outf("submitting %s\n", safeText(server.DeclaredName).c_str());
   outf("  transport   %s\n", safeText(server.Transport).c_str());
@@ -211,7 +215,7 @@ std::optional<std::string> runSubmit(const globalOpts& opts, const std::string& 
     outf("  package     %s/%s %s\n", safeText(server.Package->Ecosystem).c_str(),
          safeText(server.Package->Name).c_str(), safeText(server.Package->VersionSpec).c_str());
   if (raw)
-    outf("  manifest    carried through (%zu top-level field(s), credential-ish values removed)\n", raw->size());
+    outf("  manifest    carried through (%zu top-level field(s), credential-ish values removed)\n", rawFields);
   if (!server.EnvKeys.empty()) outf("  env (names) %s\n", safeText(joinComma(server.EnvKeys)).c_str());
   for (const std::string& note : c.notes) outf("  note: %s\n", safeText(note).c_str());
 
@@ -219,7 +223,7 @@ std::optional<std::string> runSubmit(const globalOpts& opts, const std::string& 
     outf("\n--dry-run: not sent. Payload:\n%s\n", payload.c_str());
     return std::nullopt;
   }
-  return post(opts, request);
+  return post(opts, std::move(request));
 }
 
 void cmdSubmit(const globalOpts& opts, const Words& words) {
@@ -247,9 +251,18 @@ void cmdSubmit(const globalOpts& opts, const Words& words) {
     printSubmitHelp();
     exitWith(2);
   }
+  // Only a regular file is read: a FIFO would be waited on, a device drained.
   struct stat st;
+  std::string unreadable;
   if (::stat(file.c_str(), &st) != 0) {
-    errf("cannot read %s: %s\n", file.c_str(), platform::errnoText(errno).c_str());
+    unreadable = platform::errnoText(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    unreadable = platform::errnoText(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    unreadable = "not a regular file";
+  }
+  if (!unreadable.empty()) {
+    errf("cannot read %s: %s\n", file.c_str(), unreadable.c_str());
     exitWith(1);
   }
   if (auto err = runSubmit(opts, file, "pelkin", user, dryRun)) {

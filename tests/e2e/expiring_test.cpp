@@ -72,13 +72,17 @@ TEST(SaExpiring, PlacesAccountsAgainstTheCutoff) {
   e.p.json("GET", "/api/v1/service-accounts?organization_id=org-b", 403, R"({"error":"forbidden"})");
   e.p.json("GET", "/api/v1/service-accounts?organization_id=org-c", 200,
            list({account("c1", "soon", soon), account("c2", "mid", mid, R"(,"owner_email":"")")}));
-  // An answer this report cannot read leaves its organisation out, silently.
+  // An answer this report cannot read leaves its organisation out, with a warning.
   e.p.json("GET", "/api/v1/service-accounts?organization_id=org-d", 200,
            list({account("d1", "x", soon, R"(,"owner_email":7)")}));
 
+  const std::string kWarnings =
+      "Warning: failed to list SAs in org beta: HTTP 403: forbidden\n"
+      "Warning: failed to list SAs in org dull: json: cannot decode number into field \"owner_email\" of type "
+      "string\n";
   fake::Result r = e.run({"sa", "expiring"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Warning: failed to list SAs in org beta: HTTP 403: forbidden\n");
+  EXPECT_EQ(r.err, kWarnings);
   EXPECT_EQ(r.out,
             "ORG   ID        SUBJECT  OWNER            EXPIRES     DAYS LEFT\n"
             "acme  8c1f4d2e  late     ops@example.com  " + edge.substr(0, 10) + "  29\n"
@@ -100,7 +104,7 @@ TEST(SaExpiring, PlacesAccountsAgainstTheCutoff) {
   // the warning stays on standard error.
   r = e.run({"--json", "sa", "expiring", "--threshold-days=6"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Warning: failed to list SAs in org beta: HTTP 403: forbidden\n");
+  EXPECT_EQ(r.err, kWarnings);
   EXPECT_EQ(r.out,
             "[\n"
             "  {\n"
@@ -177,6 +181,30 @@ TEST(SaExpiring, NoRows) {
            list({account("a", "s", stamp(2 * kDay + 12 * kHour))}));
   EXPECT_EQ(e.run({"sa", "expiring", "--threshold-days", "2"}).out, "No service accounts expire within 2 days.\n");
   EXPECT_EQ(e.run({"sa", "expiring", "--threshold-days", "3"}).out.rfind("ORG ", 0), 0u);
+}
+
+// "Nothing expires" is said only with a warning for each organisation that
+// went unread, in the organisations' order.
+TEST(SaExpiring, UnreadableAccountListsAreNamed) {
+  Env e;
+  e.p.json("GET", "/api/v1/orgs", 200, kOrgs);
+  e.p.on("GET", "/api/v1/service-accounts?organization_id=org-a", fake::Reply{200, "<html>maintenance</html>"});
+  e.p.json("GET", "/api/v1/service-accounts?organization_id=org-b", 200, list({}));
+  e.p.on("GET", "/api/v1/service-accounts?organization_id=org-c", fake::Reply{200, ""});
+  e.p.json("GET", "/api/v1/service-accounts?organization_id=org-d", 200, R"([{"id":"x"}])");
+  const std::string warnings =
+      "Warning: failed to list SAs in org acme: invalid JSON: unexpected character, missing or extra comma, brace or "
+      "bracket, or data after the value\n"
+      "Warning: failed to list SAs in org corp: unexpected end of JSON input\n"
+      "Warning: failed to list SAs in org dull: json: cannot decode array into a list record\n";
+  fake::Result r = e.run({"sa", "expiring"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "No service accounts expire within 30 days.\n");
+  EXPECT_EQ(r.err, warnings);
+  r = e.run({"sa", "expiring", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_EQ(r.err, warnings);
 }
 
 TEST(SaExpiring, OrganisationListFailures) {

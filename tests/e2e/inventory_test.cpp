@@ -117,10 +117,10 @@ TEST(InventoryList, EmptyAndUnreadableAnswers) {
       {"null", {"--fail-on-pending"}, nothing},
       {R"({"items":null,"tools":[]})", {"--fail-on-pending", "--fail-on-drift"}, nothing},
       {R"({})", {"--status", "a\"b"}, "No tool definitions with status \"a\\\"b\".\n"},
-      // What the table cannot read is printed as it came, without the gate.
-      {R"([{"status":"drifted"}])", {"--fail-on-drift"}, "[{\"status\":\"drifted\"}]\n"},
-      {R"({"items":["drifted"]})", {"--fail-on-drift"}, "{\"items\":[\"drifted\"]}\n"},
-      {R"({"tools":{"status":"drifted"}})", {"--fail-on-drift"}, "{\"tools\":{\"status\":\"drifted\"}}\n"},
+      // What the table cannot read is printed as it came.
+      {R"([{"status":"drifted"}])", {}, "[{\"status\":\"drifted\"}]\n"},
+      {R"({"items":["drifted"]})", {}, "{\"items\":[\"drifted\"]}\n"},
+      {R"({"tools":{"status":"drifted"}})", {}, "{\"tools\":{\"status\":\"drifted\"}}\n"},
       {"oops\n\tline\x1b[2J", {}, "oops\n\tline\\x1b[2J\n"},
   };
   for (const Case& c : cases) {
@@ -149,7 +149,7 @@ TEST(InventoryList, JsonMode) {
   for (const Case& c : cases) {
     Env e;
     e.p.on("GET", kTools, fake::Reply{200, c.answer});
-    const fake::Result r = e.run({"inventory", "list", "--json", "--fail-on-drift"});
+    const fake::Result r = e.run({"inventory", "list", "--json"});
     EXPECT_EQ(r.status, 0) << c.answer;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -208,6 +208,47 @@ TEST(InventoryGate, FailsExactlyWhenAskedAndFound) {
     EXPECT_EQ(r.status, c.status) << c.name << " --json";
     EXPECT_EQ(r.err, c.err) << c.name << " --json";
     EXPECT_EQ(r.out.rfind("{\n", 0), 0u) << c.name;
+  }
+}
+
+// A gate that cannot see the inventory must not pass: what the command
+// prints stays as without the gate, then one line says why, and status 1.
+TEST(InventoryGate, AnAnswerItCannotReadFails) {
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string out;      // in table mode
+    std::string jsonOut;  // with --json
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"an HTML page", "<html>down for maintenance</html>", "<html>down for maintenance</html>\n", "null\n",
+       "invalid JSON: unexpected character, missing or extra comma, brace or bracket, or data after the value"},
+      {"an empty answer", "", "\n", "null\n", "unexpected end of JSON input"},
+      {"a top-level array", R"([{"status":"drifted"}])", "[{\"status\":\"drifted\"}]\n",
+       "[\n  {\n    \"status\": \"drifted\"\n  }\n]\n", "json: cannot decode array into a tool list"},
+      {"an element that is not an object", R"({"items":[{"status":"drifted"},"drifted"]})",
+       "{\"items\":[{\"status\":\"drifted\"},\"drifted\"]}\n",
+       "{\n  \"items\": [\n    {\n      \"status\": \"drifted\"\n    },\n    \"drifted\"\n  ]\n}\n",
+       "json: cannot decode string into an element of field \"items\""},
+  };
+  for (const Case& c : cases) {
+    for (const Args& flags : {Args{"--fail-on-drift"}, Args{"--fail-on-pending"}, Args{"--json", "--fail-on-drift"}}) {
+      SCOPED_TRACE(c.name + " " + flags[0]);
+      Env e;
+      e.p.on("GET", kTools, fake::Reply{200, c.answer});
+      Args args = {"inventory", "list"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      fake::Result r = e.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, flags[0] == "--json" ? c.jsonOut : c.out);
+      EXPECT_EQ(r.err, "Error: the gate could not read the tool list: " + c.reason + "\n");
+      // Without a gate, nothing changes.
+      args.pop_back();
+      r = e.run(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 

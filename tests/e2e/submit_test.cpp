@@ -531,7 +531,7 @@ TEST(Submit, BundlesAreReadInPlace) {
 
 TEST(Submit, WhatIsReadIsCapped) {
   Env e;
-  // A 100 KB entry that inflates past 16 MiB, and a file that never ends.
+  // A 100 KB entry that inflates past 16 MiB.
   const size_t repeats = (16u << 20) / 258 + 2;
   std::string zeros(1, '\0');
   uint32_t crc = crc32(zeros);
@@ -549,9 +549,6 @@ TEST(Submit, WhatIsReadIsCapped) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "\nread manifest.json inside bomb.mcpb: larger than 16 MiB, more than any manifest holds\n");
 
-  r = e.run({"submit", "/dev/zero"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\nread /dev/zero: larger than 16 MiB, more than any manifest holds\n");
   EXPECT_EQ(e.p.requestCount(), 0u);
 
   // A large manifest below the cap is still read.
