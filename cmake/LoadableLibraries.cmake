@@ -1,7 +1,8 @@
-# The files of libcurl and libcrypto that find_package found, in the form the
-# run-time loader should open them, for src/core/platform.cpp to try before
-# any search by bare name (pelkin loads both on the first request, see
-# src/core/libs.h).
+# The library files that find_package found, in the form the run-time loader
+# should open them, for src/core/platform.cpp to try first (pelkin loads
+# libcurl and libcrypto on the first request, and simdjson on the first answer
+# where it is not linked in, see src/core/libs.h); and the static archive that
+# may sit beside a shared library.
 #
 #   pelkin_loadable_file(<imported target> <out var>)
 #
@@ -14,6 +15,12 @@
 #   it describes (its install-name, e.g. /usr/lib/libcurl.4.dylib);
 # - otherwise (a static library, nothing found): "".
 # Which of these the system lets a process load is platform.cpp's decision.
+#
+#   pelkin_static_archive(<imported target> <out var>)
+#
+# sets <out var> to the static archive of the same library beside the file
+# found (libsimdjson.a beside libsimdjson.so.14 or libsimdjson.26.dylib, in
+# that directory or in the one the file really is in), or "".
 
 function(_pelkin_target_file target out)
   set(file "")
@@ -40,7 +47,44 @@ function(pelkin_loadable_file target out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# The same for a file name (usable in script mode, for tests).
+function(pelkin_static_archive target out)
+  _pelkin_target_file(${target} found)
+  pelkin_static_archive_path("${found}" result)
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# Whether a loadable file's name carries a version (libsimdjson.so.14,
+# libsimdjson.26.dylib), which a different release of the library would not
+# share.
+function(pelkin_versioned_file file out)
+  get_filename_component(name "${file}" NAME)
+  if(name MATCHES "\\.so\\.[0-9]" OR name MATCHES "\\.[0-9][0-9.]*\\.dylib$")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# pelkin_static_archive and pelkin_loadable_file on a file name (usable in
+# script mode, for tests).
+function(pelkin_static_archive_path found out)
+  set(result "")
+  get_filename_component(name "${found}" NAME)
+  if(name MATCHES "^([^.]+)\\.(([0-9.]+\\.)?dylib|so(\\.[0-9.]+)?)$" AND EXISTS "${found}")
+    set(archive "${CMAKE_MATCH_1}.a")
+    get_filename_component(dir "${found}" DIRECTORY)
+    file(REAL_PATH "${found}" real)
+    get_filename_component(realDir "${real}" DIRECTORY)
+    foreach(d "${dir}" "${realDir}")
+      if(EXISTS "${d}/${archive}" AND NOT IS_DIRECTORY "${d}/${archive}")
+        set(result "${d}/${archive}")
+        break()
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
 function(pelkin_loadable_path found out)
   set(result "")
   if(found MATCHES "\\.tbd$" AND EXISTS "${found}")

@@ -1,6 +1,7 @@
 // The display forms of core/text.h on arbitrary text and values: nothing
 // crashes, and each keeps the promise a terminal relies on.
 #include "core/cli.h"
+#include "core/http.h"
 #include "core/text.h"
 #include "check.h"
 
@@ -87,6 +88,28 @@ void checkNumber(double x) {
   FUZZ_CHECK(std::memcmp(&*back, &x, sizeof x) == 0);  // -0 keeps its sign
 }
 
+// A word escaped for a path segment holds only unreserved bytes and %XX
+// escapes, is never a dot segment, and decodes back to the word.
+void checkURLWord(std::string_view s) {
+  const std::string e = escapeURLWord(s);
+  FUZZ_CHECK(e != "." && e != "..");
+  auto hex = [](char c) { return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+  std::string back;
+  for (size_t i = 0; i < e.size(); ++i) {
+    const char c = e[i];
+    if (c == '%') {
+      FUZZ_CHECK(i + 2 < e.size() && hex(e[i + 1]) >= 0 && hex(e[i + 2]) >= 0);
+      back += static_cast<char>(hex(e[i + 1]) * 16 + hex(e[i + 2]));
+      i += 2;
+      continue;
+    }
+    FUZZ_CHECK((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~');
+    back += c;
+  }
+  FUZZ_CHECK(back == s);
+}
+
 // A decoded value of any shape, a few levels deep.
 Json makeValue(FuzzedDataProvider& in, int depth) {
   switch (in.ConsumeIntegralInRange<int>(0, depth > 0 ? 5 : 3)) {
@@ -120,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkTrim(whole);
   checkCase(whole);
   checkWidth(whole);
+  checkURLWord(whole);
 
   FuzzedDataProvider in(data, size);
   const std::string a = in.ConsumeRandomLengthString(256);

@@ -96,7 +96,7 @@ void cmdCostReport(const globalOpts& opts, const Words& words) {
                                     {"to=", to},
                                     {"server_id=", server}}) {
     if (value.empty()) continue;
-    query += (query.empty() ? "?" : "&") + std::string(part) + value;
+    query += (query.empty() ? "?" : "&") + std::string(part) + escapeURLWord(value);
   }
   ApiResult r = apiGet(opts, "/billing/report" + query);
   if (r.error) fail(*r.error);

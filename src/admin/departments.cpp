@@ -51,7 +51,7 @@ void cmdDepartmentsList(const globalOpts& opts) {
 }
 
 void cmdDepartmentsGet(const globalOpts& opts, const std::string& id) {
-  ApiResult r = apiGet(opts, "/departments/" + id);
+  ApiResult r = apiGet(opts, "/departments/" + pathSegment(id, "<id>"));
   if (r.error) fail(*r.error);
   if (opts.json) {
     emitAnswerJSON(r.body);
@@ -63,7 +63,7 @@ void cmdDepartmentsGet(const globalOpts& opts, const std::string& id) {
 void cmdDepartmentsMembers(const globalOpts& opts, const std::string& id) {
   JsonDoc doc;
   JsonValue items;
-  if (!fetchList(opts, "/departments/" + id + "/members", objectList("items"),
+  if (!fetchList(opts, "/departments/" + pathSegment(id, "<id>") + "/members", objectList("items"),
                  "No members. Costs for this department will be empty.\n", doc, items)) {
     return;
   }

@@ -113,7 +113,7 @@ void cmdSaExpiring(const globalOpts& opts, const Words& words) {
   const UnixTime now = unixNow();
   std::vector<expiringSA> rows;
   for (const orgEntry& org : orgs) {
-    ApiResult r = apiGet(opts, "/service-accounts?organization_id=" + org.id);
+    ApiResult r = apiGet(opts, "/service-accounts?organization_id=" + escapeURLWord(org.id));
     if (r.error) {
       errs("Warning: failed to list SAs in org " + safeText(org.slug) + ": " + safeText(*r.error) + "\n");
       continue;

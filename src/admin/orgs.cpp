@@ -141,12 +141,18 @@ void cmdOrgsList(const globalOpts& opts) {
 }
 
 void cmdOrgsGet(const globalOpts& opts, const std::string& id) {
-  const std::string body = require(apiGet(opts, "/orgs/" + id));
+  const std::string body = require(apiGet(opts, "/orgs/" + pathSegment(id, "<id>")));
   if (opts.json) return emitAnswerJSON(body);
   printRaw(body);
 }
 
 // ---- service accounts -------------------------------------------------------------
+
+namespace {
+
+std::string saPath(const std::string& id) { return "/service-accounts/" + pathSegment(id, "<id>"); }
+
+}  // namespace
 
 void cmdServiceAccounts(const globalOpts& opts, const Words& words) {
   if (words.empty()) {
@@ -181,7 +187,7 @@ void cmdSaList(const globalOpts& opts, const Words& words) {
     errs("Error: --org <uuid> is required.\n  Use 'pelkin orgs list' to find the UUID (NOT the org name).\n");
     exitWith(1);
   }
-  const std::string body = require(apiGet(opts, "/service-accounts?organization_id=" + org));
+  const std::string body = require(apiGet(opts, "/service-accounts?organization_id=" + escapeURLWord(org)));
   if (opts.json) return emitAnswerJSON(body);
   std::vector<saEntry> accounts;
   if (auto err = decodeSaList(body, accounts)) parseError(*err);
@@ -201,7 +207,7 @@ void cmdSaList(const globalOpts& opts, const Words& words) {
 }
 
 void cmdSaGet(const globalOpts& opts, const std::string& id) {
-  const std::string body = require(apiGet(opts, "/service-accounts/" + id));
+  const std::string body = require(apiGet(opts, saPath(id)));
   if (opts.json) return emitAnswerJSON(body);
   JsonDoc doc;
   if (decodeObject(body, doc)) return printRaw(body);
@@ -295,6 +301,7 @@ void cmdSaCreate(const globalOpts& opts, const Words& words) {
 }
 
 void cmdSaUpdate(const globalOpts& opts, const std::string& id, const Words& words) {
+  const std::string path = saPath(id);
   Words w = words;
   const std::string name = take(w, "name");
   const std::string description = take(w, "description");
@@ -321,13 +328,13 @@ void cmdSaUpdate(const globalOpts& opts, const std::string& id, const Words& wor
          "--clear-owner-email, --role, --scope");
   }
 
-  const std::string answer = require(apiPatch(opts, "/service-accounts/" + id, body));
+  const std::string answer = require(apiPatch(opts, path, body));
   if (opts.json) return emitAnswerJSON(answer);
   outf("Service account updated: %s\n", id.c_str());
 }
 
 void cmdSaRotate(const globalOpts& opts, const std::string& id) {
-  const std::string answer = require(apiPost(opts, "/service-accounts/" + id + "/rotate"));
+  const std::string answer = require(apiPost(opts, saPath(id) + "/rotate"));
   // The new token is shown here once and kept nowhere.
   if (opts.json) return emitAnswerJSON(answer);
   JsonDoc doc;
@@ -340,7 +347,7 @@ void cmdSaRotate(const globalOpts& opts, const std::string& id) {
 }
 
 void cmdSaRevoke(const globalOpts& opts, const std::string& id) {
-  if (auto err = apiDelete(opts, "/service-accounts/" + id)) fail(*err);
+  if (auto err = apiDelete(opts, saPath(id))) fail(*err);
   outf("Service account revoked: %s\n", id.c_str());
 }
 

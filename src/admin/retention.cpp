@@ -114,8 +114,9 @@ std::string retentionCell(const retentionTable& t) {
 
 std::string lastPruneCell(const retentionTable& t) {
   if (!t.last_prune || t.last_prune->ran_at.size() < 10) return "\u2014";
-  return strf("%s (%" PRId64 " rows, %s)", t.last_prune->ran_at.substr(0, 10).c_str(), t.last_prune->rows_deleted,
-              t.last_prune->status.c_str());
+  // Joined, not formatted, so that a NUL byte cannot cut the texts short.
+  return t.last_prune->ran_at.substr(0, 10) + strf(" (%" PRId64 " rows, ", t.last_prune->rows_deleted) +
+         t.last_prune->status + ")";
 }
 
 }  // namespace

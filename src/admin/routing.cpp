@@ -126,7 +126,7 @@ void cmdRoutingCreate(const globalOpts& opts, const Words& words) {
 }
 
 void cmdRoutingDelete(const globalOpts& opts, const std::string& id) {
-  if (auto err = apiDelete(opts, std::string(kPolicies) + "/" + id)) fail(*err);
+  if (auto err = apiDelete(opts, std::string(kPolicies) + "/" + pathSegment(id, "<id>"))) fail(*err);
   outf("Routing policy %s deleted.\n", id.c_str());
   outs("  That caller now has no model route; its next unnamed call will be refused.\n");
 }

@@ -66,13 +66,13 @@ void cmdListUsers(const globalOpts& opts) {
 void cmdUserUpdateEmail(const globalOpts& opts, const std::string& user, const std::string& email) {
   Json body = Json::object();
   body["email"] = email;  // as typed: neither trimmed nor checked
-  ApiResult r = apiPut(opts, "/users/" + user + "/email", body);
+  ApiResult r = apiPut(opts, "/users/" + pathSegment(user, "<username>") + "/email", body);
   if (r.error) fail(*r.error);
   outf("Email updated for user '%s': %s\n", user.c_str(), email.c_str());
 }
 
 void cmdUserDelete(const globalOpts& opts, const std::string& user) {
-  if (auto err = apiDelete(opts, "/users/" + user)) fail(*err);
+  if (auto err = apiDelete(opts, "/users/" + pathSegment(user, "<username>"))) fail(*err);
   outf("User deleted: %s\n", user.c_str());
 }
 

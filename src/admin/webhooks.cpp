@@ -15,6 +15,8 @@ namespace pelkin {
 
 namespace {
 
+std::string webhookPath(const std::string& id) { return "/webhooks/" + pathSegment(id, "<id>"); }
+
 // The list answer: {"items": [webhook…], "total": N}. `total` is never
 // shown, but an answer whose total is not an integer is not the list we
 // know, and is shown as it came.
@@ -84,7 +86,7 @@ void cmdWebhooksList(const globalOpts& opts) {
 }
 
 void cmdWebhooksGet(const globalOpts& opts, const std::string& id) {
-  ApiResult r = apiGet(opts, "/webhooks/" + id);
+  ApiResult r = apiGet(opts, webhookPath(id));
   if (r.error) fail(*r.error);
   JsonDoc doc;
   std::string err;
@@ -139,6 +141,7 @@ void cmdWebhooksCreate(const globalOpts& opts, const Words& words) {
 }
 
 void cmdWebhooksUpdate(const globalOpts& opts, const std::string& id, const Words& words) {
+  const std::string path = webhookPath(id);
   FlagValue file = flagValue(words, "from-file");
   if (file.value.empty()) {
     errs("Error: --from-file <spec.json> is required for update\n"
@@ -146,18 +149,18 @@ void cmdWebhooksUpdate(const globalOpts& opts, const std::string& id, const Word
     exitWith(1);
   }
   Json body = readSpecFile(file.value);
-  ApiResult r = apiPut(opts, "/webhooks/" + id, body);
+  ApiResult r = apiPut(opts, path, body);
   if (r.error) fail(*r.error);
   outf("Webhook updated: %s\n", id.c_str());
 }
 
 void cmdWebhooksDelete(const globalOpts& opts, const std::string& id) {
-  if (auto err = apiDelete(opts, "/webhooks/" + id)) fail(*err);
+  if (auto err = apiDelete(opts, webhookPath(id))) fail(*err);
   outf("Webhook deleted: %s\n", id.c_str());
 }
 
 void cmdWebhooksTest(const globalOpts& opts, const std::string& id) {
-  ApiResult r = apiPost(opts, "/webhooks/" + id + "/test");  // no body at all
+  ApiResult r = apiPost(opts, webhookPath(id) + "/test");  // no body at all
   if (r.error) {
     errs("Error: " + safeText(*r.error) + "\n");
     errs("(Check the webhook URL is reachable from inside the cluster, and that the secret matches what the "

@@ -241,6 +241,33 @@ std::optional<std::string> checkHeaderValue(const std::string& name, const std::
   return std::nullopt;
 }
 
+// ---- Paths and queries ------------------------------------------------------
+
+std::string escapeURLWord(std::string_view word) {
+  if (word == ".") return "%2E";
+  if (word == "..") return "%2E%2E";
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(word.size());
+  for (unsigned char c : word) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string pathSegment(std::string_view id, std::string_view arg) {
+  if (id.empty()) fail(std::string(arg) + " is empty");
+  return escapeURLWord(id);
+}
+
 // ---- Sending ----------------------------------------------------------------
 
 namespace {
@@ -249,7 +276,8 @@ struct Exchange {
   std::string body;
   size_t expected = 0;  // the answer's Content-Length, when it gave one
   std::string location;
-  int status = 0;
+  int status = 0;            // libcurl's, once the transfer is over
+  int blockStatus = 0;       // the status line of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block has ended
 };
 
@@ -268,17 +296,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Reads the header blocks: any 1xx ones, then the final one. libcurl also
+// hands over the trailer fields of a chunked answer, after the final block
+// has ended; they are not headers of the answer and are skipped, whatever
+// they look like (the status itself comes from libcurl).
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
+  if (ex->headersDone) return size * count;
   if (line.rfind("HTTP/", 0) == 0) {
     size_t sp = line.find(' ');
-    ex->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    ex->blockStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     ex->location.clear();
     ex->expected = 0;
-    ex->headersDone = false;
   } else if (line == "\r\n" || line == "\n") {
-    if (ex->status >= 200) ex->headersDone = true;
+    if (ex->blockStatus >= 200) ex->headersDone = true;
   } else {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "location")) {
@@ -368,6 +400,8 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
 
   CURLcode rc = curl->easy_perform(h);
   if (rc != CURLE_OK) reason = errbuf[0] != '\0' ? errbuf : curl->easy_strerror(rc);
+  long status = 0;
+  if (curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) ex.status = static_cast<int>(status);
   char* next = nullptr;
   if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) redirectURL = next;
   curl->slist_free_all(headers);
@@ -494,12 +528,8 @@ ApiResponse apiRequestOnce(const globalOpts& opts, const std::string& method, co
     if (auto err = encodeBody(body, encoded)) return failed(*err);
     req.body = std::move(encoded);
   }
-  // Words from the command line go into paths as typed. A "#" among them
-  // would start a fragment and cut the path short, so that the request acts
-  // on another resource than the one named: it travels escaped instead.
-  std::string wirePath;
-  for (char c : path) wirePath += c == '#' ? std::string("%23") : std::string(1, c);
-  req.url = cfg.Server + "/api/v1" + wirePath;
+  // The callers escape the words they put into the path (escapeURLWord).
+  req.url = cfg.Server + "/api/v1" + path;
   if (auto err = checkRequestURL(req.url)) return failed(*err);
   req.headers.emplace_back("Content-Type", "application/json");
   if (!cfg.Token.empty()) {
@@ -563,7 +593,8 @@ ApiResult wrap(ApiResponse r) {
   if (r.error) {
     out.error = std::move(r.error);
   } else if (r.status >= 400) {
-    out.error = strf("HTTP %d: %s", r.status, extractErrorMessage(r.body).c_str());
+    // Joined, not formatted: the message is kept whole, a NUL byte included.
+    out.error = strf("HTTP %d: ", r.status) + extractErrorMessage(r.body);
   } else {
     out.body = std::move(r.body);
   }

@@ -60,6 +60,19 @@ std::optional<std::string> checkHeaderValue(const std::string& name, const std::
 // method and address, like: Get "https://host/api/v1/servers": <reason>.
 HttpResponse httpSend(const HttpClient& client, const HttpRequest& request);
 
+// ---- Paths and queries ------------------------------------------------------
+
+// A word as it fills one path segment or one query value: every byte but
+// A-Z a-z 0-9 - . _ ~ is written %XX (upper-case hex), and a word that is
+// exactly "." or ".." as %2E or %2E%2E, so that no word can add a segment,
+// a query or a fragment, or climb to another resource.
+std::string escapeURLWord(std::string_view word);
+
+// An identifier for one path segment, escaped. An empty one would name the
+// collection instead: it ends the process with "Error: ARG is empty" (ARG as
+// the usage text names it, e.g. "<id>") before anything is sent.
+std::string pathSegment(std::string_view id, std::string_view arg);
+
 // ---- The request pipeline -------------------------------------------------
 
 // A request body: none, a generic value (members sorted) or a record

@@ -18,32 +18,6 @@ namespace pelkin {
 
 static_assert(kJSONPadding >= simdjson::SIMDJSON_PADDING, "the reader needs this much room after the text");
 
-}  // namespace pelkin
-
-// The parser's library is loaded when the first document is read, like
-// libcurl at the first request, so that short commands never pay for it.
-// Its headers reach into the library through these functions alone (the
-// rest is inline or virtual); parseText loads the library before anything
-// here can be called.
-simdjson::internal::atomic_ptr<const simdjson::implementation>& simdjson::get_active_implementation() {
-  using Active = simdjson::internal::atomic_ptr<const simdjson::implementation>;
-  std::string err;
-  const pelkin::SimdjsonLib* lib = pelkin::simdjsonLib(err);
-  return *static_cast<Active*>(lib->get_active_implementation());
-}
-
-double simdjson::internal::from_chars(const char* first) noexcept {
-  std::string err;
-  return pelkin::simdjsonLib(err)->from_chars(first);
-}
-
-double simdjson::internal::from_chars(const char* first, const char* end) noexcept {
-  std::string err;
-  return pelkin::simdjsonLib(err)->from_chars_until(first, end);
-}
-
-namespace pelkin {
-
 namespace {
 
 bool isHex(char c) {
@@ -282,7 +256,7 @@ void noteNegativeZeros(JsonDoc::Impl& impl, const std::vector<size_t>& tokens) {
 
 bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::string& err) {
   std::string_view text(data, size);
-  if (simdjsonLib(err) == nullptr) return false;
+  if (!simdjsonReady(err)) return false;
   // The parser would skip a byte-order mark without a word.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     err = "invalid JSON: the text begins with a byte-order mark";

@@ -122,19 +122,24 @@ const CryptoLib* cryptoLib(std::string& err) {
   });
 }
 
-const SimdjsonLib* simdjsonLib(std::string& err) {
-  static SimdjsonLib lib;
-  return loadOnce(lib, err, [](SimdjsonLib& l, std::string& why) {
-    return loadFirst(
-        "libsimdjson", platform::simdjsonLibraryFiles(),
-        [&l](void* h, std::string& m) {
-          return bind(h, "_ZN8simdjson25get_active_implementationEv", l.get_active_implementation, m) &&
-                 bind(h, "_ZN8simdjson8internal10from_charsEPKc", l.from_chars, m) &&
-                 bind(h, "_ZN8simdjson8internal10from_charsEPKcS2_", l.from_chars_until, m);
-        },
-        why);
-  });
+bool loadSymbols(const char* what, const std::vector<std::string>& files, const std::vector<const char*>& names,
+                 std::vector<void*>& addresses, std::string& err) {
+  return loadFirst(
+      what, files,
+      [&](void* h, std::string& m) {
+        addresses.assign(names.size(), nullptr);
+        for (size_t i = 0; i < names.size(); i++) {
+          if (!bind(h, names[i], addresses[i], m)) return false;
+        }
+        return true;
+      },
+      err);
 }
+
+#if !PELKIN_SIMDJSON_ON_DEMAND
+// Linked in: nothing to load (json_library.cpp stands in otherwise).
+bool simdjsonReady(std::string&) { return true; }
+#endif
 
 const ZipLib* zipLib(std::string& err) {
   static ZipLib lib;

@@ -1,6 +1,7 @@
-// libcurl and libcrypto, loaded when a command first needs them. Loading
-// them costs more than everything else a short command does, so help,
-// version and usage texts never pay for it.
+// The C libraries pelkin loads when a command first needs them (libcurl,
+// libcrypto, libzip), and simdjson where the build loads it that way too
+// (see CMakeLists.txt). Loading them costs more than everything else a short
+// command does, so help, version and usage texts never pay for it.
 #pragma once
 
 #include <curl/curl.h>
@@ -38,15 +39,17 @@ struct CryptoLib {
 const CurlLib* curlLib(std::string& err);
 const CryptoLib* cryptoLib(std::string& err);
 
-// The JSON parser's library: everything the parser does runs through the
-// implementation object this one function hands out.
-struct SimdjsonLib {
-  void* (*get_active_implementation)();  // simdjson::get_active_implementation()
-  // simdjson::internal::from_chars, which inline number parsing may name.
-  double (*from_chars)(const char* first);
-  double (*from_chars_until)(const char* first, const char* end);
-};
-const SimdjsonLib* simdjsonLib(std::string& err);
+// Whether the JSON parser's library is ready to use. Where the build links
+// simdjson, always; where it loads it on first use, the first call loads it
+// from platform::simdjsonLibraryFiles() (json_library.cpp), and a failure
+// says why in `err`, then and on every later call.
+bool simdjsonReady(std::string& err);
+
+// The addresses of `names` (in that order) from the first of `files` that
+// the system's loader opens and that has all of them, under the same rules
+// and with the same errors as loadCurl(); `what` names the library in them.
+bool loadSymbols(const char* what, const std::vector<std::string>& files, const std::vector<const char*>& names,
+                 std::vector<void*>& addresses, std::string& err);
 
 // Fills `lib` from the first of `files` that the system's loader opens and
 // that has every function we use; a file forbiddenLibrary() refuses is not

@@ -48,7 +48,9 @@ const char* osName() {
 
 std::optional<std::string> systemRootsFile() {
   // Without it the TLS library's built-in store serves (the system's bundle
-  // on Linux; on macOS the roots the TLS library was built to trust).
+  // on Linux; on macOS the roots the TLS library was built to trust, with
+  // Homebrew's curl and OpenSSL the bundle of its ca-certificates formula,
+  // not the keychain).
   return envValue("SSL_CERT_FILE");
 }
 
@@ -217,10 +219,13 @@ std::vector<std::string> libraryFiles(const char* configured, std::initializer_l
 }
 }  // namespace
 
+// On macOS only full paths: the loader looks for a bare name in the current
+// directory too. Homebrew's opt/ links outlive an upgrade; /opt/homebrew is
+// its prefix on Apple silicon, /usr/local on Intel.
 std::vector<std::string> curlLibraryFiles() {
 #if defined(__APPLE__)
-  return libraryFiles(PELKIN_CURL_FILE, {"/opt/homebrew/opt/curl/lib/libcurl.4.dylib", "/usr/lib/libcurl.4.dylib",
-                                         "libcurl.4.dylib", "libcurl.dylib"});
+  return libraryFiles(PELKIN_CURL_FILE, {"/opt/homebrew/opt/curl/lib/libcurl.4.dylib",
+                                         "/usr/local/opt/curl/lib/libcurl.4.dylib", "/usr/lib/libcurl.4.dylib"});
 #else
   return libraryFiles(PELKIN_CURL_FILE, {"libcurl.so.4", "libcurl.so"});
 #endif
@@ -228,21 +233,20 @@ std::vector<std::string> curlLibraryFiles() {
 
 std::vector<std::string> cryptoLibraryFiles() {
 #if defined(__APPLE__)
-  // Never "libcrypto.dylib": see forbiddenLibrary().
-  return libraryFiles(PELKIN_CRYPTO_FILE, {"/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib", "libcrypto.3.dylib"});
+  // Never /usr/lib/libcrypto.dylib: see forbiddenLibrary().
+  return libraryFiles(PELKIN_CRYPTO_FILE, {"/opt/homebrew/opt/openssl@3/lib/libcrypto.3.dylib",
+                                           "/usr/local/opt/openssl@3/lib/libcrypto.3.dylib"});
 #else
   return libraryFiles(PELKIN_CRYPTO_FILE, {"libcrypto.so.3", "libcrypto.so"});
 #endif
 }
 
 std::vector<std::string> simdjsonLibraryFiles() {
-  // The build's own file first: the parser's classes must be the ones our
-  // headers describe.
-#if defined(__APPLE__)
-  return libraryFiles(PELKIN_SIMDJSON_FILE, {"/opt/homebrew/opt/simdjson/lib/libsimdjson.dylib", "libsimdjson.dylib"});
-#else
-  return libraryFiles(PELKIN_SIMDJSON_FILE, {"libsimdjson.so"});
-#endif
+  // Only the file the build compiled against (its versioned name), and none
+  // where simdjson is linked in: json_library.cpp binds this release's
+  // internal functions, which another release may not have or may define
+  // differently.
+  return libraryFiles(PELKIN_SIMDJSON_FILE, {});
 }
 
 bool forbiddenLibrary(const std::string& file) {
@@ -305,7 +309,7 @@ namespace pelkin::platform {
 
 std::vector<std::string> zipLibraryFiles() {
 #if defined(__APPLE__)
-  return {"/opt/homebrew/opt/libzip/lib/libzip.5.dylib", "/usr/local/opt/libzip/lib/libzip.5.dylib", "libzip.5.dylib"};
+  return {"/opt/homebrew/opt/libzip/lib/libzip.5.dylib", "/usr/local/opt/libzip/lib/libzip.5.dylib"};
 #else
   return {"libzip.so.4", "libzip.so"};
 #endif

@@ -78,8 +78,10 @@ BoundedRead readRegularFile(const std::string& path, size_t limit);
 namespace pelkin::platform {
 // The files to try, in order, for the shared libraries we load on demand
 // (core/libs.h): first the exact file the build found at configure time,
-// then the paths and bare names under which the system usually has it.
-// Never a file that forbiddenLibrary() refuses.
+// then the paths (on Linux also the names) under which the system usually
+// has it; on macOS full paths only. For simdjson only the build's own file,
+// by its versioned name, and nothing when the build links it. Never a file
+// that forbiddenLibrary() refuses.
 std::vector<std::string> curlLibraryFiles();
 std::vector<std::string> cryptoLibraryFiles();
 std::vector<std::string> simdjsonLibraryFiles();
@@ -102,7 +104,7 @@ void reserveBulk(std::string& s, size_t capacity);
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {
-// libzip's files to try, most likely first.
+// libzip's files to try, most likely first (on macOS full paths only).
 std::vector<std::string> zipLibraryFiles();
 
 // The machine's host name as the system reports it; absent when it cannot

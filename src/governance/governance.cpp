@@ -168,8 +168,8 @@ void cmdGovExport(const globalOpts& opts, const Words& words) {
 // ---- audit ----------------------------------------------------------------------
 
 void cmdAudit(const globalOpts& opts, const Words& words) {
-  // The limit goes into the query as typed.
-  const std::string path = words.empty() ? "/audit" : "/audit?size=" + words[0];
+  // The limit goes into the query escaped, whatever it holds.
+  const std::string path = words.empty() ? "/audit" : "/audit?size=" + escapeURLWord(words[0]);
   ApiResult r = apiGet(opts, path);
   if (r.error) fail(*r.error);
   JsonDoc answer;

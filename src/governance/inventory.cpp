@@ -84,8 +84,7 @@ void cmdInventoryList(const globalOpts& opts, const Words& words) {
       failOnPending = true;
     }
   }
-  // The filter goes into the query as typed.
-  const std::string path = filter.empty() ? "/inventory/tools" : "/inventory/tools?status=" + filter;
+  const std::string path = filter.empty() ? "/inventory/tools" : "/inventory/tools?status=" + escapeURLWord(filter);
   ApiResult r = apiGet(opts, path);
   if (r.error) fail(*r.error);
 
@@ -131,8 +130,15 @@ void cmdInventoryProbe(const globalOpts& opts, const std::string& target) {
   if (slash == std::string::npos || slash == 0 || slash + 1 == target.size()) {
     fail("expected <namespace>/<server>, e.g. mcp-prod/weather");
   }
-  const std::string ns = target.substr(0, slash), server = target.substr(slash + 1);
-  ApiResult r = apiPost(opts, "/drift/servers/" + ns + "/" + server + "/probe-now", Json::object());
+  // The server part may hold "/": each piece between them is escaped.
+  std::string path = "/drift/servers/" + escapeURLWord(target.substr(0, slash));
+  for (size_t from = slash + 1;;) {
+    const size_t next = target.find('/', from);
+    path += "/" + escapeURLWord(target.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    if (next == std::string::npos) break;
+    from = next + 1;
+  }
+  ApiResult r = apiPost(opts, path + "/probe-now", Json::object());
   if (r.error) fail(*r.error);
   if (opts.json) return emitAnswerJSON(r.body);
   outf("Probe requested for %s.\n", target.c_str());
@@ -144,7 +150,7 @@ void cmdInventoryAction(const globalOpts& opts, const Words& words, const std::s
     usageExit("Usage: pelkin inventory " + verb + " <tool-id>\n  Find ids with: pelkin inventory list\n");
   }
   const std::string& id = words[0];
-  ApiResult r = apiPost(opts, "/inventory/tools/" + id + "/" + verb, Json::object());
+  ApiResult r = apiPost(opts, "/inventory/tools/" + pathSegment(id, "<tool-id>") + "/" + verb, Json::object());
   if (r.error) fail(*r.error);
   outf("Tool %s %s.\n", id.c_str(), done);
   if (verb == "quarantine") outs("  Every caller reaching this tool is now refused, in every namespace.\n");

@@ -147,6 +147,10 @@ void cmdDeploy(const globalOpts& opts, const Words& words) {
   Json body = defaultBody(name, ns, image);
   bool wait = scanOptions(words, body);
 
+  // The wait polls the new server by its path: a word that cannot make one
+  // is refused before the deployment is sent.
+  const std::string serverAt = wait ? serverPath(ns, name) : std::string();
+
   outf("Deploying %s to %s...\n", name.c_str(), ns.c_str());
   flushOut();
   ApiResult r = apiPost(opts, "/servers", body);
@@ -160,7 +164,7 @@ void cmdDeploy(const globalOpts& opts, const Words& words) {
     outs("  Use 'pelkin servers' to check status, or pass --wait next time.\n");
     return;
   }
-  waitForRunning(opts, "/servers/" + ns + "/" + name, state);
+  waitForRunning(opts, serverAt, state);
 }
 
 }  // namespace pelkin

@@ -117,8 +117,9 @@ void changeState(const globalOpts& opts, const Words& words, const StateChange& 
   if (words.size() < 2) usageExit(c.help);
   const std::string& ns = words[0];
   const std::string& name = words[1];
+  const std::string path = serverPath(ns, name) + c.suffix;
   outf(c.progress, ns.c_str(), name.c_str());
-  ApiResult r = apiPost(opts, "/servers/" + ns + "/" + name + c.suffix);
+  ApiResult r = apiPost(opts, path);
   if (r.error) fail(*r.error);
   JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail(c.malformed + *err);

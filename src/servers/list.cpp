@@ -93,20 +93,24 @@ void cmdListServers(const globalOpts& opts) {
 
 // ---- per-server commands ----------------------------------------------------
 
+std::string serverPath(const std::string& ns, const std::string& name) {
+  return "/servers/" + pathSegment(ns, "<namespace>") + "/" + pathSegment(name, "<name>");
+}
+
 namespace {
 
 // The namespace and name of a per-server command; too few words print the
 // usage line and end the process.
 struct Target {
-  std::string ns;
+  std::string ns;    // as typed, for the texts
   std::string name;
-  // "/servers/NS/NAME" with the words as typed.
-  std::string path(std::string_view suffix = "") const { return "/servers/" + ns + "/" + name + std::string(suffix); }
+  std::string base;  // "/servers/NS/NAME", each word in its own segment
+  std::string path(std::string_view suffix = "") const { return base + std::string(suffix); }
 };
 
 Target takeTarget(const Words& words, size_t needed, const char* usage) {
   if (words.size() < needed) usageExit(std::string(usage) + "\n");
-  return Target{words[0], words[1]};
+  return Target{words[0], words[1], serverPath(words[0], words[1])};
 }
 
 }  // namespace

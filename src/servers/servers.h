@@ -25,6 +25,10 @@ struct ServerList {
 };
 ServerList listServers(const globalOpts& opts);
 
+// "/servers/NS/NAME", each word escaped into its own segment; an empty one
+// ends the process before anything is sent.
+std::string serverPath(const std::string& ns, const std::string& name);
+
 void cmdUndeploy(const globalOpts& opts, const Words& words);
 void cmdScale(const globalOpts& opts, const Words& words);
 void cmdRestart(const globalOpts& opts, const Words& words);

@@ -69,7 +69,8 @@ TEST(Cost, QueryFromTheOptions) {
       {{"--from"}, "/api/v1/billing/report"},
       {{"--from", "--to", "2025-04-01"}, "/api/v1/billing/report?from=--to"},
       {{"--view=full", "stray", "--view", ""}, "/api/v1/billing/report"},
-      {{"--view", "a&b=c"}, "/api/v1/billing/report?view=a&b=c"},
+      // Values are escaped: one cannot add a parameter of its own.
+      {{"--view", "a&b=c", "--from", "2025 03"}, "/api/v1/billing/report?view=a%26b%3Dc&from=2025%2003"},
   };
   for (const Case& c : cases) {
     Env e;

@@ -188,11 +188,8 @@ TEST_F(PipelineTest, AddressIsJoinedAsItIs) {
   ASSERT_FALSE(apiGet(opts, "/servers/a/b?c=d").error);
   EXPECT_EQ(p.last().target, "/api/v1/servers/a/b?c=d");
 
-  // A "#" in a word must not cut the path short and name another resource.
-  p.json("DELETE", "/api/v1/servers/ns/a%23b", 204, "");
-  EXPECT_EQ(apiDelete(opts, "/servers/ns/a#b"), std::nullopt);
-  EXPECT_EQ(p.last().target, "/api/v1/servers/ns/a%23b");
-  // Bytes that cannot stand in a request line are escaped; the rest is sent as typed.
+  // The callers escape their words; of the rest, bytes that cannot stand in
+  // a request line are escaped, and everything else is sent as given.
   p.json("GET", "/api/v1/servers/a%20b/%C3%A9?q=%41", 200, "{}");
   ASSERT_FALSE(apiGet(opts, "/servers/a b/\xc3\xa9?q=%41").error);
   EXPECT_EQ(p.last().target, "/api/v1/servers/a%20b/%C3%A9?q=%41");

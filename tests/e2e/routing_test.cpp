@@ -212,9 +212,10 @@ TEST(Routing, DeleteAndRequestErrors) {
               "Routing policy p1 deleted.\n"
               "  That caller now has no model route; its next unnamed call will be refused.\n");
   }
-  // The identifier goes into the path as typed.
-  e.run({"routing", "rm", "a/b?c=1"});
-  EXPECT_EQ(e.p.last().target, "/api/v1/llm/routing-policies/a/b?c=1");
+  // The identifier stays in its path segment, and is echoed as typed.
+  e.p.json("DELETE", "/api/v1/llm/routing-policies/a%2Fb%3Fc%3D1", 204, "");
+  EXPECT_EQ(e.run({"routing", "rm", "a/b?c=1"}).out.rfind("Routing policy a/b?c=1 deleted.\n", 0), 0u);
+  EXPECT_EQ(e.p.last().target, "/api/v1/llm/routing-policies/a%2Fb%3Fc%3D1");
 
   e.p.json("GET", kPath, 500, R"({"error":"boom"})");
   e.p.json("POST", kPath, 409, R"({"error":"exists"})");

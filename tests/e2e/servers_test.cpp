@@ -150,8 +150,8 @@ TEST(ServerCommands, ActionsSendTheirRequests) {
   const std::vector<Case> cases = {
       {{"undeploy", "mcp-prod", "weather", "extra"}, "DELETE", "/api/v1/servers/mcp-prod/weather", "",
        "Undeploying mcp-prod/weather...\n\u2713 Server mcp-prod/weather undeployed\n"},
-      // Words go into the path as typed.
-      {{"undeploy", "a/b", "c?x=1"}, "DELETE", "/api/v1/servers/a/b/c?x=1", "",
+      // Each word stays in its own path segment; the texts show it as typed.
+      {{"undeploy", "a/b", "c?x=1"}, "DELETE", "/api/v1/servers/a%2Fb/c%3Fx%3D1", "",
        "Undeploying a/b/c?x=1...\n\u2713 Server a/b/c?x=1 undeployed\n"},
       {{"scale", "mcp-prod", "weather", "3"}, "POST", "/api/v1/servers/mcp-prod/weather/scale", R"({"replicas":3})",
        "Scaling mcp-prod/weather to 3 replicas...\n\u2713 Scaled to 3 replicas\n"},

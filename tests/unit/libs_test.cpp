@@ -1,5 +1,5 @@
-// The loader of libcurl and libcrypto: which files it tries, in which order,
-// and what it says when none of them loads.
+// The loader of the libraries loaded on first use: which files it tries, in
+// which order, and what it says when none of them loads.
 #include "core/libs.h"
 #include "core/platform.h"
 
@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +167,29 @@ TEST(Libs, NeverTheUnversionedSystemLibcrypto) {
 #else
   EXPECT_FALSE(platform::forbiddenLibrary("/usr/lib/libcrypto.dylib"));
 #endif
+}
+
+// On macOS a bare name is also looked for in the current directory: full
+// paths only there. simdjson is loaded from its versioned file alone, since
+// what is bound from it belongs to one release.
+TEST(Libs, FileListsTryOnlyWhatTheyMayLoad) {
+  for (const auto& files : {platform::curlLibraryFiles(), platform::cryptoLibraryFiles(), platform::zipLibraryFiles()}) {
+    EXPECT_FALSE(files.empty());
+#if defined(__APPLE__)
+    for (const std::string& f : files) EXPECT_EQ(f[0], '/') << f;
+#endif
+  }
+  // libsimdjson.so.14 or libsimdjson.26.dylib; nothing when it is linked in.
+  for (const std::string& f : platform::simdjsonLibraryFiles()) {
+    const std::string name = f.substr(f.rfind('/') + 1);
+    const bool versioned = name.rfind("libsimdjson.so.", 0) == 0 ||
+                           (name.rfind("libsimdjson.", 0) == 0 && endsWith(name, ".dylib") &&
+                            std::isdigit(static_cast<unsigned char>(name[12])));
+    EXPECT_EQ(f[0], '/') << f;
+    EXPECT_TRUE(versioned) << f;
+  }
+  std::string err;
+  EXPECT_TRUE(simdjsonReady(err)) << err;
 }
 
 }  // namespace
