@@ -17,15 +17,19 @@ std::optional<std::string> envValue(const char* name) {
 
 std::optional<std::string> homeDir() { return envValue("HOME"); }
 
-std::optional<std::string> userConfigDir() {
+std::optional<std::string> userConfigDir() { return userConfigDirFor(homeDir(), envValue("XDG_CONFIG_HOME")); }
+
+std::optional<std::string> userConfigDirFor(const std::optional<std::string>& home,
+                                            const std::optional<std::string>& xdgConfigHome) {
 #if defined(__APPLE__)
-  auto home = homeDir();
-  if (!home) return std::nullopt;
+  (void)xdgConfigHome;
+#else
+  if (xdgConfigHome && !xdgConfigHome->empty() && (*xdgConfigHome)[0] == '/') return xdgConfigHome;
+#endif
+  if (!home || home->empty()) return std::nullopt;
+#if defined(__APPLE__)
   return *home + "/Library/Application Support";
 #else
-  if (auto xdg = envValue("XDG_CONFIG_HOME"); xdg && (*xdg)[0] == '/') return xdg;
-  auto home = homeDir();
-  if (!home) return std::nullopt;
   return *home + "/.config";
 #endif
 }

@@ -17,6 +17,10 @@ std::optional<std::string> homeDir();
 // Support" under $HOME; elsewhere $XDG_CONFIG_HOME when it is an absolute
 // path, else $HOME/.config. Absent when it cannot be determined.
 std::optional<std::string> userConfigDir();
+// The same for the given $HOME and $XDG_CONFIG_HOME (absent or empty when
+// unset), so that tests can ask where pelkin looks for another HOME.
+std::optional<std::string> userConfigDirFor(const std::optional<std::string>& home,
+                                            const std::optional<std::string>& xdgConfigHome);
 
 // The operating system's name as submissions report it: "darwin", "linux", …
 const char* osName();

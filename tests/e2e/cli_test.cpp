@@ -93,16 +93,28 @@ TEST(Cli, CaCertNeedsAPath) {
 
 namespace {
 
-#if defined(__linux__)
+// The setting that makes the system's loader report every library it
+// opens on standard error, and a text only that report has.
+struct LoaderTrace {
+  const char* variable;
+  const char* value;
+  const char* marker;
+};
+#if defined(__APPLE__)
+constexpr LoaderTrace kLoaderTrace{"DYLD_PRINT_LIBRARIES", "1", "dyld"};
+#else
+constexpr LoaderTrace kLoaderTrace{"LD_DEBUG", "libs", "calling init"};
+#endif
+
 // help and version must start like any small program: the HTTP, TLS and
-// JSON libraries are loaded only by a command that makes a request. (glibc's loader tells which libraries it opens.)
+// JSON libraries are loaded only by a command that makes a request.
 TEST(Cli, NoNetworkLibrariesWithoutARequest) {
   fake::Sandbox sb;
-  sb.setEnv("LD_DEBUG", "libs");  // the loader reports every library it opens
+  sb.setEnv(kLoaderTrace.variable, kLoaderTrace.value);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"help"}, {"version"}, {"nonsense"}, {"deploy"}}) {
     const fake::Result r = sb.run(args);
-    EXPECT_NE(r.err.find("calling init"), std::string::npos) << "no loader trace";
+    EXPECT_NE(r.err.find(kLoaderTrace.marker), std::string::npos) << "no loader trace";
     EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.err.find("libcrypto"), std::string::npos) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(r.err.find("libsimdjson"), std::string::npos) << (args.empty() ? "" : args[0]);
@@ -111,6 +123,5 @@ TEST(Cli, NoNetworkLibrariesWithoutARequest) {
   sb.setEnv("PELKIN_SERVER", fake::refusedURL());
   EXPECT_NE(sb.run({"servers"}).err.find("libcurl"), std::string::npos);
 }
-#endif
 
 }  // namespace

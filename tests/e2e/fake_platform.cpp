@@ -4,6 +4,8 @@
 // tests want the headers exactly as the client sent them, in order.
 #include "e2e/fake_platform.h"
 
+#include "core/platform.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifndef PELKIN_BIN
 #error "PELKIN_BIN must name the pelkin binary under test"
@@ -175,11 +179,17 @@ void writeKey(const std::string& path, EVP_PKEY* key) {
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error(openSSLError("cannot write " + path));
 }
 
+// A new directory below $TMPDIR (else /tmp), by its real path: on macOS
+// TMPDIR ends with "/" and /tmp is a link to /private/tmp, while the tests
+// compare paths with what programs report (a shell's `pwd`, say).
 std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = (tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += "/" + prefix + "-XXXXXX";
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-  return pattern;
+  return fs::canonical(pattern).string();
 }
 
 TestPKI createPKI() {
@@ -205,6 +215,82 @@ TestPKI createPKI() {
 }
 
 // ---------------------------------------------------------------------------
+// cpp-httplib releases
+//
+// The recording server below plugs into two of httplib's extension points,
+// and both changed between the releases we build with (Debian 12 ships 0.11,
+// Homebrew a current one). Since 0.18, process_request() also takes the
+// peer's and our own address. Since 0.20, a stream's is_readable() only says
+// whether bytes are already buffered, wait_readable() and wait_writable() do
+// the waiting (is_writable() is gone), and duration() says how long the
+// stream has been open. This section is the only place that knows.
+
+// "0.11.4" -> 1104: major, minor and patch as one number.
+constexpr int versionNumber(const char* text) {
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; *text != '\0' && i < 3; ++text) {
+    if (*text == '.') ++i;
+    else if (*text >= '0' && *text <= '9') parts[i] = parts[i] * 10 + (*text - '0');
+    else break;
+  }
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
+}
+static_assert(versionNumber("0.11.4") == 1104 && versionNumber("0.53.1") == 5301);
+
+constexpr int kHttplibVersion = versionNumber(CPPHTTPLIB_VERSION);
+constexpr bool kRequestsTakeAddresses = kHttplibVersion >= 1800;
+constexpr bool kStreamsWaitSeparately = kHttplibVersion >= 2000;
+
+// A stream that answers whichever readiness checks this release asks; a
+// subclass says whether input is buffered and how to wait for the socket.
+// Nothing here is marked `override`: each release overrides only some of
+// these, and the others are plain members.
+class PortableStream : public httplib::Stream {
+ public:
+  bool is_readable() const { return kStreamsWaitSeparately ? buffered() : wait_readable(); }
+  bool is_writable() const { return wait_writable(); }
+  bool wait_readable() const { return buffered() || ready(POLLIN); }
+  bool wait_writable() const { return ready(POLLOUT); }
+  time_t duration() const {  // milliseconds
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened_)
+        .count();
+  }
+
+ protected:
+  virtual bool buffered() const = 0;
+  virtual bool ready(short events) const = 0;
+
+ private:
+  std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+};
+
+// httplib's server, with its parsing and routing of one request callable on
+// a stream of our own.
+class PortableServer : public httplib::Server {
+ protected:
+  using Setup = std::function<void(httplib::Request&)>;
+  bool processRequest(httplib::Stream& stream, bool& closed, const Setup& setup) {
+    return process(*this, stream, closed, setup);
+  }
+
+ private:
+  // A template, so that only the call this release has is compiled.
+  template <class Self>
+  static bool process(Self& self, httplib::Stream& stream, bool& closed, const Setup& setup) {
+    if constexpr (kRequestsTakeAddresses) {
+      std::string remoteIP, localIP;
+      int remotePort = 0, localPort = 0;
+      stream.get_remote_ip_and_port(remoteIP, remotePort);
+      stream.get_local_ip_and_port(localIP, localPort);
+      return self.process_request(stream, remoteIP, remotePort, localIP, localPort,
+                                  /*close_connection=*/false, closed, setup);
+    } else {
+      return self.process_request(stream, /*close_connection=*/false, closed, setup);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Connections
 
 // Request bytes as httplib consumed them, up to the end of the header block.
@@ -220,13 +306,10 @@ thread_local std::string t_rawReply;
 // handed to httplib is also kept, so the request head can be recorded as
 // sent. httplib reads the request line and headers one byte at a time, so
 // when it has finished with the headers the kept bytes end with them.
-class Connection : public httplib::Stream {
+class Connection : public PortableStream {
  public:
   Connection(int fd, SSL* ssl, int readTimeoutMs)
       : fd_(fd), ssl_(ssl), readTimeoutMs_(readTimeoutMs) {}
-
-  bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, readTimeoutMs_); }
-  bool is_writable() const override { return waitFor(POLLOUT, readTimeoutMs_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!hasBuffered() && !fill(readTimeoutMs_)) return eof_ ? 0 : -1;
@@ -246,7 +329,7 @@ class Connection : public httplib::Stream {
     size_t done = 0;
     while (done < size) {
       const ssize_t n = ssl_ ? SSL_write(ssl_, ptr + done, static_cast<int>(size - done))
-                             : ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
+                             : ::send(fd_, ptr + done, size - done, 0);  // SIGPIPE is ignored
       if (n <= 0) {
         if (!ssl_ && errno == EINTR) continue;
         return -1;
@@ -280,6 +363,10 @@ class Connection : public httplib::Stream {
     const auto end = consumed_.find("\r\n\r\n");
     return end == std::string::npos ? consumed_ : consumed_.substr(0, end + 2);
   }
+
+ protected:
+  bool buffered() const override { return hasBuffered(); }
+  bool ready(short events) const override { return waitFor(events, readTimeoutMs_); }
 
  private:
   static constexpr int kSliceMs = 50;
@@ -344,7 +431,7 @@ class Connection : public httplib::Stream {
 
 // httplib's server with our own connection handling (plain or TLS) in place
 // of its own, so requests are read through Connection.
-class RecordingServer : public httplib::Server {
+class RecordingServer : public PortableServer {
  public:
   explicit RecordingServer(SSL_CTX* tls) : tls_(tls) {}
 
@@ -382,7 +469,7 @@ class RecordingServer : public httplib::Server {
     while (ok && conn.awaitRequest(idleMs, [this] { return stopping(); })) {
       conn.startRequest();
       bool closed = false;
-      ok = process_request(conn, /*close_connection=*/false, closed, [&conn](httplib::Request& req) {
+      ok = processRequest(conn, closed, [&conn](httplib::Request& req) {
         t_rawHead = conn.consumedHead();
         // A request with neither length nor chunking has no body, but this
         // httplib would read a POST, PUT, PATCH or DELETE body until the
@@ -652,9 +739,32 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return out;
 }
 
+// How far closeFrom() must look: the descriptor limit, within reason.
+int descriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536)
+    return 65536;
+  return static_cast<int>(limit.rlim_cur);
+}
+
+// Closes every descriptor from `first` on; async-signal-safe.
+void closeFrom(int first, int limit) {
+#if defined(__linux__)
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+  for (int fd = first; fd < limit; ++fd) ::close(fd);
+}
+
+// A pipe whose ends are not inherited by programs started later.
+void makePipe(int fds[2]) {
+  if (::pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
 // In the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void execChild(const char* program, char* const argv[], char* const envp[],
-                            const char* dir, int outFd, int errFd) {
+                            const char* dir, int outFd, int errFd, int fdLimit) {
   setpgid(0, 0);  // its own group, so a timeout kills whatever it started too
   ::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
@@ -664,7 +774,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   const int in = ::open("/dev/null", O_RDONLY);
   if (in < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
   // Nothing else of ours (sockets of the fake platform, say) is passed on.
-  close_range(3, ~0U, 0);
+  closeFrom(3, fdLimit);
   if (chdir(dir) != 0) {
     const char msg[] = "sandbox: cannot enter the working directory\n";
     (void)!::write(2, msg, sizeof msg - 1);
@@ -757,17 +867,21 @@ Result Sandbox::runProgram(const std::string& program, const std::vector<std::st
   auto envp = pointersTo(envStrings);
   const std::string dir = cwd();
 
+  const int fdLimit = descriptorLimit();
+
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+  makePipe(outPipe);
+  try {
+    makePipe(errPipe);
+  } catch (...) {
     ::close(outPipe[0]);
     ::close(outPipe[1]);
-    throw std::runtime_error("pipe2 failed");
+    throw;
   }
 
   const pid_t pid = fork();
   if (pid == 0) execChild(program.c_str(), argv.data(), envp.data(), dir.c_str(), outPipe[1],
-                          errPipe[1]);
+                          errPipe[1], fdLimit);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (pid < 0) {
@@ -834,7 +948,13 @@ int Sandbox::fileMode(const std::string& file) const {
   return static_cast<int>(st.st_mode & 0777);
 }
 
-std::string Sandbox::configFile() const { return home() + "/.config/pelkin/config.json"; }
+std::string Sandbox::configDir() const {
+  const auto xdg = env_.find("XDG_CONFIG_HOME");
+  return pelkin::platform::userConfigDirFor(
+             home(), xdg == env_.end() ? std::nullopt : std::optional<std::string>(xdg->second))
+      .value_or("");
+}
+std::string Sandbox::configFile() const { return configDir() + "/pelkin/config.json"; }
 std::string Sandbox::dotFile() const { return home() + "/.pelkin.json"; }
 
 Session::Session(Platform::Scheme scheme, const std::string& token) : p(scheme) {

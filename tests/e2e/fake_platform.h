@@ -125,7 +125,11 @@ class Sandbox {
   int fileMode(const std::string& path) const;  // permission bits, -1 when absent
   std::string path(const std::string& relative) const;  // home()/relative
 
-  // The configuration file's default place on Linux: home()/.config/pelkin/config.json
+  // The per-user configuration directory pelkin uses with this HOME (and the
+  // XDG_CONFIG_HOME given to setEnv): home()/.config on Linux,
+  // home()/Library/Application Support on macOS.
+  std::string configDir() const;
+  // The configuration file's default place: configDir()/pelkin/config.json
   std::string configFile() const;
   // The home dot-file: home()/.pelkin.json
   std::string dotFile() const;

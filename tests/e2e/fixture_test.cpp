@@ -12,6 +12,7 @@
 #include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,6 +229,36 @@ TEST(Sandbox, CapturesOutputErrorAndStatusSeparately) {
   EXPECT_EQ(sandbox.runProgram("/nonexistent/program", {}).status, 127);
 }
 
+TEST(Sandbox, PassesOnNoOtherDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // inheritable, unlike the runner's own
+  fake::Sandbox sandbox;
+  const auto r = sandbox.runProgram("/bin/sh", {"-c", "echo leak >&" + std::to_string(fds[1]) + " && echo open"});
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// Below a TMPDIR that ends with "/" and is reached through a link (both as
+// on macOS), the sandbox still names its directories by their real paths.
+TEST(Sandbox, LivesAtARealPathWhateverTMPDIRLooksLike) {
+  fake::Sandbox outer;
+  const std::string real = outer.root() + "/real", link = outer.root() + "/link";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, link);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string before = saved ? saved : "";
+  ::setenv("TMPDIR", (link + "/").c_str(), 1);
+  {
+    fake::Sandbox sandbox;
+    EXPECT_EQ(sandbox.root().rfind(real + "/pelkin-e2e-", 0), 0u) << sandbox.root();
+    EXPECT_EQ(sandbox.runProgram("/bin/sh", {"-c", "pwd"}).out, sandbox.cwd() + "\n");
+  }
+  if (saved) ::setenv("TMPDIR", before.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
 TEST(Sandbox, KillsTheWholeGroupOnTimeout) {
   fake::Sandbox sandbox;
   const auto start = std::chrono::steady_clock::now();
@@ -244,16 +275,21 @@ TEST(Sandbox, FileHelpersAndCleanup) {
     fake::Sandbox sandbox;
     root = sandbox.root();
     EXPECT_EQ(sandbox.home(), root + "/home");
-    EXPECT_EQ(sandbox.configFile(), sandbox.home() + "/.config/pelkin/config.json");
+#if defined(__APPLE__)
+    EXPECT_EQ(sandbox.configDir(), sandbox.home() + "/Library/Application Support");
+#else
+    EXPECT_EQ(sandbox.configDir(), sandbox.home() + "/.config");
+#endif
+    EXPECT_EQ(sandbox.configFile(), sandbox.configDir() + "/pelkin/config.json");
 
-    sandbox.writeFile(".config/pelkin/config.json", "{}", 0600);
-    EXPECT_EQ(sandbox.readFile(sandbox.configFile()), "{}");
-    EXPECT_EQ(sandbox.fileMode(".config/pelkin/config.json"), 0600);
-    EXPECT_EQ(sandbox.fileMode(".config/pelkin"), 0700);
-    sandbox.writeFile(".config/pelkin/config.json", "{\"a\":1}", 0444);  // rewrite read-only
-    sandbox.writeFile(".config/pelkin/config.json", "x", 0664);
-    EXPECT_EQ(sandbox.readFile(".config/pelkin/config.json"), "x");
-    EXPECT_EQ(sandbox.fileMode(".config/pelkin/config.json"), 0664);
+    sandbox.writeFile(".data/f.json", "{}", 0600);
+    EXPECT_EQ(sandbox.readFile(sandbox.home() + "/.data/f.json"), "{}");
+    EXPECT_EQ(sandbox.fileMode(".data/f.json"), 0600);
+    EXPECT_EQ(sandbox.fileMode(".data"), 0700);
+    sandbox.writeFile(".data/f.json", "{\"a\":1}", 0444);  // rewrite read-only
+    sandbox.writeFile(".data/f.json", "x", 0664);
+    EXPECT_EQ(sandbox.readFile(".data/f.json"), "x");
+    EXPECT_EQ(sandbox.fileMode(".data/f.json"), 0664);
 
     EXPECT_FALSE(sandbox.exists(".pelkin.json"));
     EXPECT_EQ(sandbox.fileMode(".pelkin.json"), -1);

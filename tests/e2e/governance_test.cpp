@@ -332,12 +332,14 @@ TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
   Env e;
   e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
   e.sb.writeFile("dir/inner", "");
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {e.sb.path("no/such/dir/x.json"), "Error writing file: open " + e.sb.path("no/such/dir/x.json") + ": no such file or directory\n"},
       {e.sb.path("dir"), "Error writing file: open " + e.sb.path("dir") + ": is a directory\n"},
-      // Opens, then fails on the first write.
-      {"/dev/full", "Error writing file: write /dev/full: no space left on device\n"},
   };
+#if defined(__linux__)
+  // Opens, then fails on the first write (a device only Linux has).
+  cases.push_back({"/dev/full", "Error writing file: write /dev/full: no space left on device\n"});
+#endif
   for (const Case& c : cases) {
     const fake::Result r = exportTo(e, c.file);
     EXPECT_EQ(r.status, 1) << c.file;

@@ -110,27 +110,28 @@ TEST(Login, PasswordFormWithoutRolesAndWithoutAnExistingFile) {
   EXPECT_EQ(r.out, "\u2713 Logged in as bob ()\n  Server: " + p.url() + "\n  Config: " + sb.configFile() + "\n");
   EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "t"));
   EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
-  EXPECT_EQ(sb.fileMode(sb.home() + "/.config/pelkin"), 0700);
+  EXPECT_EQ(sb.fileMode(sb.configDir() + "/pelkin"), 0700);
 }
 
 TEST(Login, TightensItsOwnLooseDirectoryOnly) {
   Platform p;
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":"t"})");
   Sandbox sb;
-  std::filesystem::create_directories(sb.home() + "/.config/pelkin");
-  for (const char* dir : {"", ".config", ".config/pelkin"}) ASSERT_EQ(::chmod(sb.path(dir).c_str(), 0755), 0);
+  const std::string own = sb.configDir() + "/pelkin";
+  std::filesystem::create_directories(own);
+  for (const std::string& dir : {sb.home(), sb.configDir(), own}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(sb.run({"login", p.url(), "bob", "pw"}).status, 0);
-  EXPECT_EQ(sb.fileMode(".config/pelkin"), 0700);
-  EXPECT_EQ(sb.fileMode(".config"), 0755);
+  EXPECT_EQ(sb.fileMode(own), 0700);
+  EXPECT_EQ(sb.fileMode(sb.configDir()), 0755);
   EXPECT_EQ(sb.fileMode(""), 0755);
 
   // The dot-file's directory is HOME itself: left as it is.
   sb.writeFile(".pelkin.json", "{}", 0600);
-  ASSERT_EQ(::chmod(sb.path(".config/pelkin").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
   ASSERT_EQ(sb.run({"login", p.url(), "bob", "pw"}).status, 0);
   EXPECT_EQ(sb.readFile(".pelkin.json"), savedFile(p.url(), "t"));
   EXPECT_EQ(sb.fileMode(""), 0755);
-  EXPECT_EQ(sb.fileMode(".config/pelkin"), 0755);
+  EXPECT_EQ(sb.fileMode(own), 0755);
 }
 
 TEST(Login, TLSSettingsComeFromTheFlagsAndAreSaved) {

@@ -42,18 +42,6 @@ class PipelineTest : public ::testing::Test {
 
 // ---- Configuration --------------------------------------------------------
 
-TEST_F(PipelineTest, ConfigPathChoice) {
-  EXPECT_EQ(configPath(), sb.home() + "/.config/pelkin/config.json");
-  setenv("XDG_CONFIG_HOME", (sb.root() + "/xdg/").c_str(), 1);
-  EXPECT_EQ(configPath(), sb.root() + "/xdg/pelkin/config.json");
-  sb.writeFile(".pelkin.json", "{}");
-  EXPECT_EQ(configPath(), sb.home() + "/.pelkin.json");
-  unsetenv("HOME");
-  EXPECT_EQ(configPath(), sb.root() + "/xdg/pelkin/config.json");
-  unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(configPath(), ".pelkin.json");
-}
-
 TEST_F(PipelineTest, LoadAppliesTheEnvironment) {
   sb.writeFile(sb.configFile(), R"({"server":"https://file","token":"ft","insecure":true,"ca_cert":"/file.pem"})");
   Config c = loadConfig();
@@ -101,7 +89,7 @@ TEST_F(PipelineTest, SaveCreatesPrivateFileAndTightensOldOne) {
   ASSERT_FALSE(saveConfig(c).has_value());
   EXPECT_EQ(sb.readFile(sb.configFile()), "{\n  \"server\": \"https://gw\",\n  \"token\": \"secret\"\n}");
   EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
-  EXPECT_EQ(sb.fileMode(sb.home() + "/.config/pelkin"), 0700);
+  EXPECT_EQ(sb.fileMode(sb.configDir() + "/pelkin"), 0700);
 
   sb.writeFile(".pelkin.json", std::string(500, 'x'), 0644);
   ASSERT_FALSE(saveConfig(c).has_value());

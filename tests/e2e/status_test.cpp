@@ -159,31 +159,31 @@ TEST(Status, ConfigurationPathThatIsNoSmallRegularFile) {
   struct Case {
     std::string name;
     std::function<void(const Sandbox&)> make;
-    std::string path;  // relative to HOME
+    std::string (Sandbox::*path)() const;
     std::string reason;
   };
   const std::vector<Case> cases{
-      {"fifo", [](const Sandbox& sb) { ::mkfifo(sb.configFile().c_str(), 0600); }, ".config/pelkin/config.json",
+      {"fifo", [](const Sandbox& sb) { ::mkfifo(sb.configFile().c_str(), 0600); }, &Sandbox::configFile,
        "not a regular file"},
-      {"fifo as the dot-file", [](const Sandbox& sb) { ::mkfifo(sb.dotFile().c_str(), 0600); }, ".pelkin.json",
+      {"fifo as the dot-file", [](const Sandbox& sb) { ::mkfifo(sb.dotFile().c_str(), 0600); }, &Sandbox::dotFile,
        "not a regular file"},
-      {"link to /dev/zero", [](const Sandbox& sb) { ::symlink("/dev/zero", sb.dotFile().c_str()); }, ".pelkin.json",
+      {"link to /dev/zero", [](const Sandbox& sb) { ::symlink("/dev/zero", sb.dotFile().c_str()); }, &Sandbox::dotFile,
        "not a regular file"},
       {"over 1 MiB",
        [&](const Sandbox& sb) {
          const std::string cfg = configFor("http://127.0.0.1:1");
          sb.writeFile(sb.configFile(), cfg + std::string(mib + 1 - cfg.size(), ' '), 0600);
        },
-       ".config/pelkin/config.json", "file is larger than 1 MiB"},
+       &Sandbox::configFile, "file is larger than 1 MiB"},
   };
   for (const Case& c : cases) {
     Sandbox sb;
-    std::filesystem::create_directories(sb.home() + "/.config/pelkin");
+    std::filesystem::create_directories(sb.configDir() + "/pelkin");
     c.make(sb);
     const fake::Result r = sb.run({"status"}, 10);
     EXPECT_EQ(r.status, 0) << c.name << r.err;
     EXPECT_EQ(r.out, kNotLoggedIn) << c.name;
-    EXPECT_EQ(r.err, "warning: config at " + sb.path(c.path) + " is malformed: " + c.reason + "\n") << c.name;
+    EXPECT_EQ(r.err, "warning: config at " + (sb.*c.path)() + " is malformed: " + c.reason + "\n") << c.name;
   }
 
   // Exactly 1 MiB is still read, also through a link.

@@ -11,6 +11,9 @@ set(tmp "$ENV{TMPDIR}")
 if(NOT tmp)
   set(tmp "/tmp")
 endif()
+# Without a trailing "/" and through no link (macOS: TMPDIR ends with "/",
+# /tmp is /private/tmp), so that paths compare as the programs report them.
+file(REAL_PATH "${tmp}" tmp)
 string(RANDOM LENGTH 10 suffix)
 set(t "${tmp}/pelkin-loadable-${suffix}")
 set(failures "")
