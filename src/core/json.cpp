@@ -252,6 +252,18 @@ void noteNegativeZeros(JsonDoc::Impl& impl, const std::vector<size_t>& tokens) {
   }
 }
 
+// Whether the parser refused an integer for being too long for 64 bits:
+// releases from 4.0 on say so with an error of its own (BIGINT_ERROR),
+// earlier ones with NUMBER_ERROR.
+template <class Code>
+constexpr bool isBigIntegerError(Code code) {
+  if constexpr (requires { Code::BIGINT_ERROR; }) {
+    return code == Code::BIGINT_ERROR;
+  } else {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::string& err) {
@@ -271,7 +283,8 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
   } else {
     code = parseInto(*impl, data, size, padded);
     // What the parser refuses but we read leniently: take the careful pass.
-    if (code == simdjson::UTF8_ERROR || code == simdjson::STRING_ERROR || code == simdjson::NUMBER_ERROR) {
+    if (code == simdjson::UTF8_ERROR || code == simdjson::STRING_ERROR || code == simdjson::NUMBER_ERROR ||
+        isBigIntegerError(code)) {
       normalized = normalizeText(text, impl->text, negativeZeroTokens);
     }
   }
