@@ -1,7 +1,7 @@
 // Program entry: global flags, the command table and the usage text.
 #include "admin/admin.h"
 #include "core/cli.h"
-#include "core/connection.h"
+#include "connection/connection.h"
 #include "core/opts.h"
 #include "core/platform.h"
 #include "core/text.h"
