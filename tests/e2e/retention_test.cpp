@@ -116,7 +116,7 @@ TEST(Retention, Json) {
 
 TEST(Retention, ErrorsAndOtherWords) {
   Env e;
-  for (const std::string word : {"Status", "--help", "prune"}) {
+  for (const std::string word : {"Status", "--help", "prune", ""}) {
     const fake::Result r = e.run({"retention", word});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Unknown retention subcommand: " + word +

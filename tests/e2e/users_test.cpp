@@ -112,6 +112,7 @@ TEST(Users, UsageAndUnknownWordsSendNothing) {
       {{"users", "update-email", "alice"}, "Usage: pelkin users update-email <username> <new-email>\n"},
       {{"users", "List"}, "Unknown users subcommand: List" + unknown},
       {{"users", "--help"}, "Unknown users subcommand: --help" + unknown},
+      {{"users", ""}, "Unknown users subcommand: " + unknown},
   };
   Env e;
   for (const auto& [args, out] : cases) {
