@@ -95,11 +95,6 @@ std::string require(ApiResult r) {
   return std::move(r.body);
 }
 
-[[noreturn]] void parseError(const std::string& reason) {
-  errs("Error parsing response: " + safeText(reason) + "\n");
-  exitWith(1);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -131,7 +126,7 @@ void cmdOrgsList(const globalOpts& opts) {
   const std::string body = require(apiGet(opts, "/orgs"));
   if (opts.json) return emitAnswerJSON(body);
   std::vector<orgEntry> orgs;
-  if (auto err = decodeOrgList(body, orgs)) parseError(*err);
+  if (auto err = decodeOrgList(body, orgs)) failWith("Error parsing response: ", *err);
   if (orgs.empty()) {
     outs("No organizations.\n");
     return;
@@ -194,7 +189,7 @@ void cmdSaList(const globalOpts& opts, const Words& words) {
   const std::string body = require(apiGet(opts, "/service-accounts?organization_id=" + escapeURLWord(org)));
   if (opts.json) return emitAnswerJSON(body);
   std::vector<saEntry> accounts;
-  if (auto err = decodeSaList(body, accounts)) parseError(*err);
+  if (auto err = decodeSaList(body, accounts)) failWith("Error parsing response: ", *err);
   if (accounts.empty()) {
     outs("No service accounts in this org.\n");
     return;

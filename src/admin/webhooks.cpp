@@ -35,15 +35,9 @@ std::optional<std::string> decodeWebhookList(std::string_view body, JsonDoc& doc
 Json readSpecFile(const std::string& path) {
   std::string reason;
   auto bytes = platform::readInputFile(path, reason);
-  if (!bytes) {
-    errs("Error reading " + path + " : " + safeText(reason) + "\n");
-    exitWith(1);
-  }
+  if (!bytes) failWith("Error reading " + path + " : ", reason);
   JsonDoc doc;
-  if (auto err = decodeObject(*bytes, doc)) {
-    errs("Error parsing JSON in " + path + " : " + safeText(*err) + "\n");
-    exitWith(1);
-  }
+  if (auto err = decodeObject(*bytes, doc)) failWith("Error parsing JSON in " + path + " : ", *err);
   return doc.root().toJson();
 }
 

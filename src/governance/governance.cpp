@@ -27,12 +27,6 @@ void decodeAnswer(const std::string& body, JsonDoc& doc) {
   if (auto err = decodeObject(body, doc)) fail("malformed response: " + *err);
 }
 
-// A failure of ours that is not "Error: …": the text and status 1.
-[[noreturn]] void failWith(const char* prefix, const std::string& reason) {
-  errs(prefix + safeText(reason) + "\n");
-  exitWith(1);
-}
-
 // Writes `text` to `path`: a new file gets mode 0644 (less the umask), an
 // existing one is truncated and keeps its mode. When the write fails, a file
 // this call created is removed again rather than left half written. Returns
