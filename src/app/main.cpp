@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/text.h"
 #include "core/verbs.h"
+#include "core/version.h"
 #include "governance/governance.h"
 #include "servers/servers.h"
 #include "submission/submit.h"
