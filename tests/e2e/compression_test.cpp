@@ -64,7 +64,9 @@ TEST(Compression, AnAnswerThatDecodesPastOneGiBFails) {
   const std::string bomb = fake::gzippedZeros((size_t{1} << 30) + 1);
   ASSERT_LT(bomb.size(), size_t{4} << 20);
   e.p.on("GET", "/api/v1/servers", fake::Reply{200, bomb, {{"Content-Encoding", "gzip"}}});
-  const fake::Result r = e.run({"servers"});
+  // A gigabyte decoded and kept before the bound trips: an instrumented
+  // build on a busy machine needs well over the usual minute for it.
+  const fake::Result r = e.sb.run({"servers"}, 240);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: read response: answer larger than 1 GiB\n");
