@@ -101,6 +101,8 @@ class JsonValue {
 
   // An object's members sorted by name, the last of duplicates winning.
   std::vector<std::pair<std::string_view, JsonValue>> members() const;
+  // The same into `out`, which is cleared first and keeps its memory.
+  void members(std::vector<std::pair<std::string_view, JsonValue>>& out) const;
   // The member of that exact name (the last, when repeated); absent when
   // there is none or this is not an object.
   JsonValue get(std::string_view name) const;
@@ -181,6 +183,36 @@ bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::s
 // null or missing member); false with a reason when it is not a list or an
 // element is neither an object nor null (a null element is an empty record).
 bool decodeObjectListField(JsonValue obj, std::string_view name, JsonValue& out, std::string& err);
+
+// The reason a record field's member has the wrong JSON type:
+// json: cannot decode string into field "name" of type list
+std::string fieldTypeError(JsonValue v, std::string_view name, const char* fieldType);
+
+// Walks a value that should be a list of objects: null (or absent) is an
+// empty list, and a null element stands for an empty object. `each` sees the
+// elements in order and stops the walk by returning false. When the value is
+// not a list, or an element is neither an object nor null, `at` is set to
+// that value and the walk ends there; each caller words that in its own way.
+enum class ObjectListFault { None, NotAList, NotAnObject, Stopped };
+template <class Each>
+ObjectListFault walkObjectList(JsonValue list, JsonValue& at, Each each) {
+  if (list.isNull()) return ObjectListFault::None;
+  if (!list.isArray()) {
+    at = list;
+    return ObjectListFault::NotAList;
+  }
+  for (JsonValue e : list) {
+    if (!e.isNull() && !e.isObject()) {
+      at = e;
+      return ObjectListFault::NotAnObject;
+    }
+    if (!each(e)) return ObjectListFault::Stopped;
+  }
+  return ObjectListFault::None;
+}
+inline ObjectListFault walkObjectList(JsonValue list, JsonValue& at) {
+  return walkObjectList(list, at, [](JsonValue) { return true; });
+}
 
 // The same value as a record whose members keep the sorted order they have
 // now; moved, not copied, and walked with a stack of its own, so that a value

@@ -87,7 +87,7 @@ void cmdGovList(const globalOpts& opts) {
   JsonDoc answer;
   decodeAnswer(r.body, answer);
   const JsonValue items = getArray(answer.root(), "items");
-  if (listShownWithoutTable(opts.json, items, "No governance policies.\n")) return;
+  if (!tableFollows(opts.json, items, "No governance policies.\n")) return;
   TableWriter tw;
   tw.row({"NAME", "ENABLED", "TEMPLATE", "RULES", "NAMESPACES"});
   for (JsonValue p : items) {
@@ -176,7 +176,7 @@ void cmdAudit(const globalOpts& opts, const Words& words) {
   JsonDoc answer;
   decodeAnswer(r.body, answer);
   const JsonValue items = getArray(answer.root(), "items");
-  if (listShownWithoutTable(opts.json, items, "No audit events.\n")) return;
+  if (!tableFollows(opts.json, items, "No audit events.\n")) return;
   TableWriter tw;
   tw.row({"TIME", "EVENT", "SERVER", "NAMESPACE", "ACTOR", "DETAIL"});
   for (JsonValue e : items) {

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 #include "submission/manifest.h"
 #include "submission/scrub.h"
 
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,21 +139,12 @@ std::string newObservationID() {
 
 std::string formatUTC(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1000000000;
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    secs -= 1;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    std::string digits = strf("%09lld", static_cast<long long>(frac));
+  const UnixTime moment = unixFromNanos(duration_cast<nanoseconds>(t.time_since_epoch()).count());
+  const CivilTime c = civilUTC(moment.seconds);
+  std::string out = strf("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year), c.month, c.day, c.hour,
+                         c.minute, c.second);
+  if (moment.nanos != 0) {
+    std::string digits = strf("%09d", static_cast<int>(moment.nanos));
     while (digits.back() == '0') digits.pop_back();
     out += "." + digits;
   }
