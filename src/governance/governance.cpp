@@ -8,10 +8,6 @@
 #include "core/table.h"
 #include "core/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,36 +26,6 @@ void decodeAnswer(const std::string& body, JsonDoc& doc) {
 [[noreturn]] void failWith(const char* prefix, const std::string& reason) {
   errs(prefix + safeText(reason) + "\n");
   exitWith(1);
-}
-
-// Writes `text` to `path`: a new file gets mode 0644 (less the umask), an
-// existing one is truncated and keeps its mode. When the write fails, a file
-// this call created is removed again rather than left half written. Returns
-// the reason on failure.
-std::optional<std::string> writeWholeFile(const std::string& path, const std::string& text) {
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    // O_EXCL also refuses a symbolic link whose target does not exist yet:
-    // that target is created here, as for any missing file.
-    created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  }
-  if (fd < 0) return "open " + path + ": " + platform::errnoText(errno);
-  std::optional<std::string> failure;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = "write " + path + ": " + platform::errnoText(n < 0 ? errno : EIO);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + platform::errnoText(errno);
-  if (failure && created) ::unlink(path.c_str());
-  return failure;
 }
 
 }  // namespace
@@ -162,7 +128,10 @@ void cmdGovExport(const globalOpts& opts, const Words& words) {
   std::string text;
   encodeJSON(answer.root(), 2, text, err);  // a decoded value always encodes
   const std::string& file = words[0];
-  if (auto failure = writeWholeFile(file, text)) failWith("Error writing file: ", *failure);
+  // A file this command created is not left half written.
+  platform::FileWrite how;
+  how.removeCreatedOnFailure = true;
+  if (auto failure = platform::writeFile(file, text, how)) failWith("Error writing file: ", *failure);
   outf("\u2713 Exported to %s\n", file.c_str());
 }
 

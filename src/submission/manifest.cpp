@@ -6,8 +6,6 @@
 #include "core/platform.h"
 #include "core/text.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -51,8 +49,8 @@ bool readBundle(const std::string& path, std::string& bytes, std::string& err) {
     return false;
   }
   // libzip would wait on a FIFO for a writer.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const platform::FileKind::Kind kind = platform::fileKind(path).kind;
+  if (kind == platform::FileKind::Directory || kind == platform::FileKind::Other) {
     err = "could not open " + shown + " as a bundle: not a regular file";
     return false;
   }

@@ -10,8 +10,6 @@
 #include "submission/manifest.h"
 #include "submission/scrub.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -243,14 +241,13 @@ void cmdSubmit(const globalOpts& opts, const Words& words) {
     exitWith(2);
   }
   // Only a regular file is read: a FIFO would be waited on, a device drained.
-  struct stat st;
+  const platform::FileKind at = platform::fileKind(file);
   std::string unreadable;
-  if (::stat(file.c_str(), &st) != 0) {
-    unreadable = platform::errnoText(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    unreadable = platform::errnoText(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    unreadable = "not a regular file";
+  switch (at.kind) {
+    case platform::FileKind::Unreadable: unreadable = at.reason; break;
+    case platform::FileKind::Directory: unreadable = platform::errnoText(EISDIR); break;
+    case platform::FileKind::Other: unreadable = "not a regular file"; break;
+    case platform::FileKind::Regular: break;
   }
   if (!unreadable.empty()) {
     errf("cannot read %s: %s\n", file.c_str(), unreadable.c_str());
