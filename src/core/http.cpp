@@ -37,8 +37,13 @@ std::string methodWord(const std::string& method) {
 }
 
 
+// What one answer may grow to once decoded. Nothing the platform returns
+// comes near it; a small compressed body could otherwise expand without end.
+constexpr size_t kMaxAnswerBytes = size_t{1} << 30;
+
 struct Exchange {
   std::string body;
+  bool tooLarge = false;  // the body passed kMaxAnswerBytes and was cut off
   size_t expected = 0;  // the answer's Content-Length, when it gave one
   std::string location;
   int status = 0;            // libcurl's, once the transfer is over
@@ -49,11 +54,15 @@ struct Exchange {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  if (n > kMaxAnswerBytes - ex->body.size()) {
+    ex->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
   const size_t need = ex->body.size() + n + kJSONPadding;
   if (need > ex->body.capacity()) {
     // One buffer for the announced length, with room for the JSON reader to
     // read it where it lies; otherwise double.
-    size_t want = std::max(need, ex->body.capacity() * 2);
+    size_t want = std::min(std::max(need, ex->body.capacity() * 2), kMaxAnswerBytes + kJSONPadding);
     if (ex->expected + kJSONPadding >= need) want = std::max(want, ex->expected + kJSONPadding);
     platform::reserveBulk(ex->body, want);
   }
@@ -123,6 +132,9 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
   curl->easy_setopt(h, CURLOPT_USERAGENT, "pelkin/2.0.6");
   curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(secondsLeft * 1000)));
   curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // Ask for a compressed answer in every encoding this libcurl can decode,
+  // and have it decoded on the way in: callers see the plain bytes.
+  curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -165,6 +177,7 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
 
   CURLcode rc = curl->easy_perform(h);
   if (rc != CURLE_OK) reason = errbuf[0] != '\0' ? errbuf : curl->easy_strerror(rc);
+  if (ex.tooLarge) reason = "answer larger than 1 GiB";
   long status = 0;
   if (curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) ex.status = static_cast<int>(status);
   char* next = nullptr;

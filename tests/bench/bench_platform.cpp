@@ -1,9 +1,13 @@
 // A local stand-in for the platform for scripts/bench: answers
 // GET /api/v1/servers with N generated servers, over HTTP or, given a
-// certificate and key, HTTPS. Prints "URL BYTES" and serves until killed.
+// certificate and key, HTTPS; gzip-compressed (at level 1, a web server's
+// usual setting) when the request accepts gzip. Prints "URL BYTES GZIPPED"
+// (the answer's size plain and compressed) and serves until killed.
 //   bench_platform N [CERT KEY]
 #include <httplib.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,6 +36,22 @@ std::string servers(int n) {
   return out;
 }
 
+std::string gzip(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+bool acceptsGzip(const std::string& accepted) { return accepted.find("gzip") != std::string::npos; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +60,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string body = servers(std::atoi(argv[1]));
+  const std::string gzipped = gzip(body);
   std::unique_ptr<httplib::Server> srv;
   std::string scheme = "http";
   if (argc > 3) {
@@ -48,11 +69,19 @@ int main(int argc, char** argv) {
   } else {
     srv = std::make_unique<httplib::Server>();
   }
-  srv->Get("/api/v1/servers", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/json");
+  srv->Get("/api/v1/servers", [&](const httplib::Request& req, httplib::Response& res) {
+    const bool packed = acceptsGzip(req.get_header_value("Accept-Encoding"));
+    const std::string& out = packed ? gzipped : body;
+    if (packed) res.set_header("Content-Encoding", "gzip");
+    // Through a provider of known length, which httplib never compresses
+    // itself (a release built with compression would compress a body).
+    res.set_content_provider(out.size(), "application/json",
+                             [&out](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(out.data() + offset, std::min<size_t>(length, 1 << 20));
+                             });
   });
   int port = srv->bind_to_any_port("127.0.0.1");
-  std::printf("%s://127.0.0.1:%d %zu\n", scheme.c_str(), port, body.size());
+  std::printf("%s://127.0.0.1:%d %zu %zu\n", scheme.c_str(), port, body.size(), gzipped.size());
   std::fflush(stdout);
   srv->listen_after_bind();
   return 0;

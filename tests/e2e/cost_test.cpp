@@ -1,6 +1,7 @@
 // cost (alias billing) report: options, the empty-range refusal, the query,
 // the period line, the rows table and the total.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,15 @@ using Args = std::vector<std::string>;
 using Env = fake::Session;
 
 TEST(Cost, UsageAndOtherWords) {
-  Env e;
-  fake::Result r = e.run({"cost"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "Usage: pelkin cost report [--view <v>] [--from YYYY-MM-01] [--to YYYY-MM-01] [--server-id <id>]\n"
-            "\n"
-            "  --view  full | vendor | department | user | service_account   (default: department)\n"
-            "  --from  inclusive month start   (default: current month)\n"
-            "  --to    EXCLUSIVE month start   (default: next month)\n");
-  r = e.run({"billing", "Report"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Unknown cost subcommand: Report\n");
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(Env(), {
+      {{"cost"},
+       "Usage: pelkin cost report [--view <v>] [--from YYYY-MM-01] [--to YYYY-MM-01] [--server-id <id>]\n"
+       "\n"
+       "  --view  full | vendor | department | user | service_account   (default: department)\n"
+       "  --from  inclusive month start   (default: current month)\n"
+       "  --to    EXCLUSIVE month start   (default: next month)\n"},
+      {{"billing", "Report"}, "Unknown cost subcommand: Report\n"},
+  });
 }
 
 TEST(Cost, EmptyRangeIsRefusedBeforeSending) {

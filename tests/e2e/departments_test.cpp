@@ -1,5 +1,6 @@
 // departments (alias depts): list, get, members, create.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@ using Env = fake::Session;
 const std::string kCreateUsage = "Usage: pelkin departments create --name <name> [--cost-center <cc>]\n";
 
 TEST(Departments, UsageErrorsSendNothing) {
-  struct Case {
-    Args args;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  fake::expectRefusals(Env(), {
       {{"departments"}, "Usage: pelkin departments <list|get|create|members> [args]\n"},
       {{"depts", "get"}, "Usage: pelkin departments get <id>\n"},
       {{"departments", "members"}, "Usage: pelkin departments members <id>\n"},
@@ -27,15 +24,7 @@ TEST(Departments, UsageErrorsSendNothing) {
       {{"departments", "create", "--name"}, kCreateUsage},
       {{"departments", "create", "--name", "", "--cost-center", "cc"}, kCreateUsage},
       {{"departments", "create", "--name=Research"}, kCreateUsage},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, c.out) << c.args.back();
-    EXPECT_EQ(r.err, "") << c.args.back();
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 }
 
 TEST(Departments, ListTable) {
@@ -168,22 +157,12 @@ TEST(Departments, RequestErrors) {
   e.p.json("GET", "/api/v1/departments/d1", 404, R"({"error":"no such department"})");
   e.p.json("GET", "/api/v1/departments/d1/members", 403, R"({"detail":"forbidden"})");
   e.p.json("POST", "/api/v1/departments", 409, R"({"error":"exists"})");
-  struct Case {
-    Args args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"departments", "list"}, "Error: HTTP 500: boom\n"},
-      {{"departments", "get", "d1", "--json"}, "Error: HTTP 404: no such department\n"},
-      {{"departments", "members", "d1"}, "Error: HTTP 403: forbidden\n"},
-      {{"departments", "create", "--name", "R"}, "Error: HTTP 409: exists\n"},
-  };
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.out, "") << c.err;
-    EXPECT_EQ(r.err, c.err);
-  }
+  fake::expectFailures(e, {
+      {{"departments", "list"}, "", "Error: HTTP 500: boom\n"},
+      {{"departments", "get", "d1", "--json"}, "", "Error: HTTP 404: no such department\n"},
+      {{"departments", "members", "d1"}, "", "Error: HTTP 403: forbidden\n"},
+      {{"departments", "create", "--name", "R"}, "", "Error: HTTP 409: exists\n"},
+  });
 }
 
 }  // namespace

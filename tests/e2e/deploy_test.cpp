@@ -1,6 +1,7 @@
 // deploy: the positionals, the option scan, the request body, and the wait
 // for Running.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,11 @@ const std::string kUsage =
 const std::string kHint = "  Use 'pelkin servers' to check status, or pass --wait next time.\n";
 
 TEST(Deploy, UsageWithFewerThanThreeWords) {
-  Env e;
-  for (const Args& args : {Args{"deploy"}, Args{"deploy", "weather", "mcp-prod"}, Args{"deploy", "--help"}}) {
-    const fake::Result r = e.sb.run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kUsage);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(Env(), {
+      {{"deploy"}, kUsage},
+      {{"deploy", "weather", "mcp-prod"}, kUsage},
+      {{"deploy", "--help"}, kUsage},
+  });
 }
 
 TEST(Deploy, DefaultsAndOptionsFillTheBody) {
@@ -93,28 +91,18 @@ TEST(Deploy, DefaultsAndOptionsFillTheBody) {
 }
 
 TEST(Deploy, OptionErrorsStopTheScanBeforeAnyOutput) {
-  const std::vector<std::pair<Args, std::string>> cases = {
-      {{"--tag=v1"}, "Error: unknown option: --tag=v1\n"},
-      {{"--tag", "v1", "extra"}, "Error: unknown option: extra\n"},
-      {{"--help"}, "Error: unknown option: --help\n"},
-      {{"--Wait"}, "Error: unknown option: --Wait\n"},
-      {{"--wait", "--port"}, "Error: --port requires a value\n"},
-      {{"--port", "x", "--bogus"}, "Error: invalid --port: \"x\" is not an integer\n"},
-      {{"--replicas", "1.0"}, "Error: invalid --replicas: \"1.0\" is not an integer\n"},
-      {{"--memory", "9223372036854775808"}, "Error: invalid --memory: \"9223372036854775808\" is not an integer\n"},
-      {{"--cpu-limit", "1,5"}, "Error: invalid --cpu-limit: \"1,5\" is not a number\n"},
-      {{"--team", "a", "--cpu-limit"}, "Error: --cpu-limit requires a value\n"},
-  };
-  Env e;
-  for (const auto& [options, err] : cases) {
-    Args args = {"deploy", "w", "ns", "img"};
-    args.insert(args.end(), options.begin(), options.end());
-    const fake::Result r = e.sb.run(args);
-    EXPECT_EQ(r.status, 1) << err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(Env(), {
+      {{"--tag=v1"}, "", "Error: unknown option: --tag=v1\n"},
+      {{"--tag", "v1", "extra"}, "", "Error: unknown option: extra\n"},
+      {{"--help"}, "", "Error: unknown option: --help\n"},
+      {{"--Wait"}, "", "Error: unknown option: --Wait\n"},
+      {{"--wait", "--port"}, "", "Error: --port requires a value\n"},
+      {{"--port", "x", "--bogus"}, "", "Error: invalid --port: \"x\" is not an integer\n"},
+      {{"--replicas", "1.0"}, "", "Error: invalid --replicas: \"1.0\" is not an integer\n"},
+      {{"--memory", "9223372036854775808"}, "", "Error: invalid --memory: \"9223372036854775808\" is not an integer\n"},
+      {{"--cpu-limit", "1,5"}, "", "Error: invalid --cpu-limit: \"1,5\" is not a number\n"},
+      {{"--team", "a", "--cpu-limit"}, "", "Error: --cpu-limit requires a value\n"},
+  }, {"deploy", "w", "ns", "img"});
 }
 
 TEST(Deploy, PostFailuresAndOddAnswers) {

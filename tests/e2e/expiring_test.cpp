@@ -1,5 +1,6 @@
 // service-accounts expiring: the report across organisations.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -127,26 +128,12 @@ TEST(SaExpiring, PlacesAccountsAgainstTheCutoff) {
 }
 
 TEST(SaExpiring, ThresholdIsCheckedBeforeAnyRequest) {
-  struct Case {
-    Args words;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"--threshold-days", "0"}, "Error: threshold-days must be 1-365\n"},
-      {{"--threshold-days=366"}, "Error: threshold-days must be 1-365\n"},
-      {{"--threshold-days", "-2"}, "Error: threshold-days must be 1-365\n"},
-      {{"--threshold-days", "two"}, "Error: invalid threshold-days: \"two\" is not an integer\n"},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    Args args = {"sa", "expiring"};
-    args.insert(args.end(), c.words.begin(), c.words.end());
-    const fake::Result r = e.run(args);
-    EXPECT_EQ(r.status, 1) << c.words.back();
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(Env(), {
+      {{"--threshold-days", "0"}, "", "Error: threshold-days must be 1-365\n"},
+      {{"--threshold-days=366"}, "", "Error: threshold-days must be 1-365\n"},
+      {{"--threshold-days", "-2"}, "", "Error: threshold-days must be 1-365\n"},
+      {{"--threshold-days", "two"}, "", "Error: invalid threshold-days: \"two\" is not an integer\n"},
+  }, {"sa", "expiring"});
 }
 
 TEST(SaExpiring, NoRows) {

@@ -1,5 +1,6 @@
 // External server registrations: register-external, approve, disable.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -73,48 +74,35 @@ const std::string kRegistered =
     "        (Approval endpoint: forthcoming.)\n";
 
 TEST(Register, HelpText) {
-  Env e;
-  for (const Args& args : {Args{"register-external"}, Args{"register"}, Args{"register-external", "--help"},
-                           Args{"register", "-h", "--name", "x"}}) {
-    const fake::Result r = e.sb.run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kRegisterHelp);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(Env(), {
+      {{"register-external"}, kRegisterHelp},
+      {{"register"}, kRegisterHelp},
+      {{"register-external", "--help"}, kRegisterHelp},
+      {{"register", "-h", "--name", "x"}, kRegisterHelp},
+  });
 }
 
 TEST(Register, OptionAndValueErrors) {
-  const std::vector<std::pair<Args, std::string>> cases = {
-      {{"--name", "crm", "--help"}, "Error: unknown option: --help\n"},
-      {{"--name=crm"}, "Error: unknown option: --name=crm\n"},
+  fake::expectRefusals(Env(), {
+      {{"--name", "crm", "--help"}, "", "Error: unknown option: --help\n"},
+      {{"--name=crm"}, "", "Error: unknown option: --name=crm\n"},
       // "--name" takes the next word whatever it is.
-      {{"--name", "--namespace", "mcp-prod"}, "Error: unknown option: mcp-prod\n"},
-      {{"--name", "crm", "bogus", "--auth-type"}, "Error: unknown option: bogus\n"},
-      {{"--name", "crm", "--auth-type"}, "Error: --auth-type requires a value\n"},
-      {{"--auth-type", "x", "--namespace", "ns"}, "Error: --name is required\n"},
-      {{"--name", "crm", "--namespace", "", "--auth-type", "x"}, "Error: --namespace is required\n"},
-      {{"--name", "crm", "--namespace", "ns", "--auth-type", "Bearer"}, "Error: --endpoint-url is required\n"},
-      {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u"}, "Error: --auth-type is required\n"},
-      {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u", "--auth-type", "Bearer"},
+      {{"--name", "--namespace", "mcp-prod"}, "", "Error: unknown option: mcp-prod\n"},
+      {{"--name", "crm", "bogus", "--auth-type"}, "", "Error: unknown option: bogus\n"},
+      {{"--name", "crm", "--auth-type"}, "", "Error: --auth-type requires a value\n"},
+      {{"--auth-type", "x", "--namespace", "ns"}, "", "Error: --name is required\n"},
+      {{"--name", "crm", "--namespace", "", "--auth-type", "x"}, "", "Error: --namespace is required\n"},
+      {{"--name", "crm", "--namespace", "ns", "--auth-type", "Bearer"}, "", "Error: --endpoint-url is required\n"},
+      {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u"}, "", "Error: --auth-type is required\n"},
+      {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u", "--auth-type", "Bearer"}, "",
        "Error: --auth-type must be one of: none, bearer, api-key, oauth2-client-credentials, "
        "oauth2-authorization-code, mtls (got 'Bearer')\n"},
-      {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u", "--auth-type", "mtls"},
+      {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u", "--auth-type", "mtls"}, "",
        "Error: --credential-secret is required when --auth-type is 'mtls'\n"},
       {{"--name", "crm", "--namespace", "ns", "--endpoint-url", "u", "--credential-secret", "", "--auth-type",
-        "api-key"},
+        "api-key"}, "",
        "Error: --credential-secret is required when --auth-type is 'api-key'\n"},
-  };
-  Env e;
-  for (const auto& [options, err] : cases) {
-    Args args = {"register-external"};
-    args.insert(args.end(), options.begin(), options.end());
-    const fake::Result r = e.sb.run(args);
-    EXPECT_EQ(r.status, 1) << err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  }, {"register-external"});
 }
 
 TEST(Register, SendsTheRegistration) {
@@ -180,16 +168,12 @@ TEST(Register, AnswerFailures) {
 }
 
 TEST(ApproveDisable, HelpWithFewerThanTwoWords) {
-  Env e;
-  for (const auto& [command, help] : {std::pair{"approve", kApproveHelp}, std::pair{"disable", kDisableHelp}}) {
-    for (const Args& args : {Args{command}, Args{command, "mcp-prod"}}) {
-      const fake::Result r = e.sb.run(args);
-      EXPECT_EQ(r.status, 1) << command;
-      EXPECT_EQ(r.out, help);
-      EXPECT_EQ(r.err, "");
-    }
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(Env(), {
+      {{"approve"}, kApproveHelp},
+      {{"approve", "mcp-prod"}, kApproveHelp},
+      {{"disable"}, kDisableHelp},
+      {{"disable", "mcp-prod"}, kDisableHelp},
+  });
 }
 
 TEST(ApproveDisable, PostAndReportTheState) {

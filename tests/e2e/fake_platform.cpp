@@ -26,6 +26,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -476,6 +477,10 @@ class RecordingServer : public PortableServer {
         // connection closes; say so explicitly.
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
           req.set_header("Content-Length", "0");
+        // httplib built with compression would compress every answer the
+        // client accepts compressed; only a Reply that asks for it is (the
+        // recorded head keeps the header).
+        req.headers.erase("Accept-Encoding");
       });
       if (!t_rawReply.empty()) {
         const std::string raw = std::move(t_rawReply);
@@ -588,9 +593,25 @@ struct Platform::Impl {
     }
     // Called without the lock: a handler may sleep (to provoke a client
     // timeout) or ask this platform what it has received so far.
-    const Reply reply = handler ? handler(request) : unscripted(request);
+    Reply reply = handler ? handler(request) : unscripted(request);
+    if (reply.gzip && acceptsGzip(request.header("Accept-Encoding"))) {
+      reply.body = gzipped(reply.body);
+      reply.headers.emplace_back("Content-Encoding", "gzip");
+    }
     t_rawReply = reply.raw;
     send(reply, res);
+  }
+
+  // Whether an Accept-Encoding value lists gzip (without ";q=0").
+  static bool acceptsGzip(const std::string& accepted) {
+    std::istringstream items(accepted);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+      const std::string name = trimmed(item.substr(0, item.find(';')));
+      const bool refused = item.find("q=0") != std::string::npos && item.find("q=0.") == std::string::npos;
+      if (equalsIgnoringCase(name, "gzip") && !refused) return true;
+    }
+    return false;
   }
 
   static Reply unscripted(const Request& request) {
@@ -960,6 +981,84 @@ std::string Sandbox::dotFile() const { return home() + "/.pelkin.json"; }
 Session::Session(Platform::Scheme scheme, const std::string& token) : p(scheme) {
   sb.setEnv("PELKIN_SERVER", p.url());
   sb.setEnv("PELKIN_TOKEN", token);
+}
+
+namespace {
+
+// Deflates what `feed` hands over, chunk by chunk, into one gzip member.
+template <class Feed>
+std::string gzipStream(Feed feed) {
+  z_stream z{};
+  // 15 bits of window, +16 for the gzip wrapper; level 9 for the zeros.
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out;
+  char buf[64 * 1024];
+  auto pump = [&](int flush) {
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed([&](const char* data, size_t size) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    pump(Z_NO_FLUSH);
+  });
+  pump(Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+std::string gzipped(const std::string& bytes) {
+  return gzipStream([&](auto put) {
+    for (size_t at = 0; at < bytes.size(); at += 1 << 20) put(bytes.data() + at, std::min<size_t>(1 << 20, bytes.size() - at));
+  });
+}
+
+std::string gzippedZeros(size_t count) {
+  // Deflating a gigabyte of zeros takes seconds; but after a full flush the
+  // blocks for each whole chunk of zeros come out the same, so they are made
+  // once and repeated, and the gzip wrapper around them is written here.
+  const std::string zeros(1 << 20, '\0');
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)  // raw: no wrapper
+    throw std::runtime_error("deflateInit2 failed");
+  auto blocks = [&](size_t size, int flush) {
+    std::string out;
+    char buf[64 * 1024];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+  };
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  const size_t whole = count / zeros.size();
+  if (whole > 0) {
+    const std::string chunk = blocks(zeros.size(), Z_FULL_FLUSH);
+    for (size_t i = 0; i < whole; ++i) out += chunk;
+  }
+  out += blocks(count % zeros.size(), Z_FINISH);
+  deflateEnd(&z);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (size_t left = count; left > 0;) {
+    const size_t n = std::min(left, zeros.size());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
+    left -= n;
+  }
+  for (uint32_t word : {static_cast<uint32_t>(crc), static_cast<uint32_t>(count)}) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);  // little-endian
+  }
+  return out;
 }
 
 std::string refusedURL() {

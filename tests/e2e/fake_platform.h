@@ -27,6 +27,10 @@ struct Reply {
   std::string body = {};
   // e.g. {"Location", "..."}; "= {}" lets Reply{status, body} build without warnings.
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // Sends the body gzip-compressed (with "Content-Encoding: gzip") when the
+  // request's Accept-Encoding lists gzip, as a server with compression on
+  // does; plain otherwise. The platform never compresses on its own.
+  bool gzip = false;
   // When not empty, these bytes go out as the whole answer in place of the
   // one status, headers and body would make (status line included), and the
   // connection closes after them: for answers no well-behaved server sends.
@@ -148,6 +152,11 @@ struct Session {
   explicit Session(Platform::Scheme scheme = Platform::Scheme::Http, const std::string& token = "t");
   Result run(const std::vector<std::string>& args) const { return sb.run(args); }
 };
+
+// A gzip stream (one member) of these bytes; and of `count` zero bytes,
+// made without holding them, for bodies that decode far larger than they are.
+std::string gzipped(const std::string& bytes);
+std::string gzippedZeros(size_t count);
 
 // An address on 127.0.0.1 where nothing listens any more.
 std::string refusedURL();

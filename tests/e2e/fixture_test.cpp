@@ -3,6 +3,7 @@
 #include "e2e/fake_platform.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -143,6 +144,37 @@ TEST_P(PlatformTest, RawRepliesGoOutByteForByteAndTheRequestIsStillRecorded) {
   // The connection closed after it; the next request is served as usual.
   platform.json("GET", "/after", 200, "{}");
   EXPECT_EQ(send("/after").status, 200);
+}
+
+TEST_P(PlatformTest, CompressesOnlyWhenTheReplyAsksAndTheClientAccepts) {
+  const std::string body = R"({"servers":[)" + std::string(4000, ' ') + "]}";
+  platform.on("GET", "/packed", fake::Reply{.body = body, .gzip = true});
+  platform.on("GET", "/plain", fake::Reply{.body = body});
+  // libcurl hands over the bytes as they came: it was not asked to decode.
+  const auto packed = send("/packed", {.headers = {"Accept-Encoding: br, gzip"}});
+  EXPECT_EQ(packed.body, fake::gzipped(body));
+  EXPECT_EQ(send("/packed").body, body);  // not accepted: plain
+  EXPECT_EQ(send("/packed", {.headers = {"Accept-Encoding: gzip;q=0"}}).body, body);
+  EXPECT_EQ(send("/plain", {.headers = {"Accept-Encoding: br, gzip, deflate"}}).body, body);  // never on its own
+}
+
+TEST(FixtureGzip, ZerosDecodeToExactlyThatManyZeros) {
+  for (size_t count : {size_t{0}, size_t{5}, size_t{3} << 20, (size_t{3} << 20) + 7}) {
+    const std::string packed = fake::gzippedZeros(count);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string out(count + 16, 'x');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << count;  // the checksum and length hold
+    EXPECT_EQ(z.total_out, count);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(z.total_out);
+    EXPECT_EQ(out, std::string(count, '\0'));
+    inflateEnd(&z);
+  }
 }
 
 TEST_P(PlatformTest, HandlersKeepStateAndLaterScriptsReplaceEarlierOnes) {

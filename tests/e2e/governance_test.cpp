@@ -1,5 +1,6 @@
 // governance (list, evaluate, export) and audit.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,26 +16,15 @@ using Env = fake::Session;
 // ---- the governance group word -------------------------------------------------
 
 TEST(Governance, GroupWordsAndTheirUsage) {
-  struct Case {
-    Args args;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  Env e;
+  fake::expectRefusals(e, {
       {{"gov"}, "Usage: pelkin governance <list|evaluate|export>\n"},
       {{"governance"}, "Usage: pelkin governance <list|evaluate|export>\n"},
       {{"governance", "delete"}, "Unknown governance command: delete\n"},
       {{"gov", "List"}, "Unknown governance command: List\n"},
       {{"governance", "evaluate"}, "Usage: pelkin governance evaluate <spec-file.json> [--namespace <ns>]\n"},
       {{"gov", "eval"}, "Usage: pelkin governance evaluate <spec-file.json> [--namespace <ns>]\n"},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 
   // Words after "list" are ignored.
   e.p.json("GET", "/api/v1/governance/policies", 200, R"({"items":[]})");

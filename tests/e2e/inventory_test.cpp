@@ -1,5 +1,6 @@
 // inventory: list with its pipeline gate, probe, approve / reject / quarantine.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ const std::string kDriftLines =
     "  A tool you vetted is no longer what you vetted.\n";
 
 TEST(Inventory, UsageTexts) {
-  struct Case {
-    Args args;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  fake::expectRefusals(Env(), {
       {{"inventory"},
        "Usage: pelkin inventory <list|probe|approve|reject|quarantine> [args]\n"
        "\n"
@@ -43,15 +40,7 @@ TEST(Inventory, UsageTexts) {
       {{"inv", "reject"}, "Usage: pelkin inventory reject <tool-id>\n  Find ids with: pelkin inventory list\n"},
       {{"inventory", "quarantine"},
        "Usage: pelkin inventory quarantine <tool-id>\n  Find ids with: pelkin inventory list\n"},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 }
 
 // ---- list -------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // orgs (list, get) and service-accounts / sa (list, get, create, update,
 // rotate, revoke). The expiry report has its own file.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,7 @@ std::vector<std::string> filesHolding(const fake::Sandbox& sb, const std::string
 // ---- command-line checks: nothing is sent ------------------------------------------
 
 TEST(AccountsCommandLine, UsageAndRefusalsSendNothing) {
-  struct Case {
-    Args args;
-    std::string out, err;
-  };
-  const std::vector<Case> cases = {
+  fake::expectRefusals(Env(), {
       {{"orgs"}, "Usage: pelkin orgs <list|get>\n", ""},
       {{"orgs", "get"}, "Usage: pelkin orgs get <id>\n", ""},
       {{"orgs", "LIST"}, "Unknown orgs subcommand: LIST\n", ""},
@@ -91,15 +88,7 @@ TEST(AccountsCommandLine, UsageAndRefusalsSendNothing) {
       {{"sa", "update", "abc", "--name", " ", "--owner-email=", "--unknown", "x"}, "",
        "Error: nothing to update \u2014 pass at least one of --name, --description, --owner-email, "
        "--clear-owner-email, --role, --scope\n"},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, c.out) << c.args.back();
-    EXPECT_EQ(r.err, c.err) << c.args.back();
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 }
 
 // Every leaf reports a failed request the same way, in JSON mode too.

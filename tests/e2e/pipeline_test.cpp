@@ -176,6 +176,19 @@ TEST_F(PipelineTest, LargeBodyGoesWithoutWaitingForContinue) {
   EXPECT_EQ(p.last().body.size(), 64 * 1024 + 11);
 }
 
+TEST(Pipeline, AddressAndHeaderChecks) {
+  EXPECT_FALSE(checkRequestURL("https://gw:30443//api/v1/servers/a?b").has_value());
+  EXPECT_TRUE(checkRequestURL("https://gw/api\n/v1").has_value());
+  EXPECT_TRUE(checkRequestURL("https://gw:port/api/v1").has_value());
+  EXPECT_TRUE(checkRequestURL("https://gw/api/v1/servers/%zz/x").has_value());
+  EXPECT_FALSE(checkRequestURL("https://gw/api/v1/servers?q=100%").has_value());  // queries go as they are
+  EXPECT_NE(checkRequestURL("127.0.0.1:30443/api/v1/servers")->find("first path segment"), std::string::npos);
+  EXPECT_NE(checkRequestURL("http://a b/api/v1")->find("in host name"), std::string::npos);
+  EXPECT_TRUE(checkHeaderValue("Authorization", "Bearer a\r\nX-Injected: 1").has_value());
+  EXPECT_TRUE(checkHeaderValue("Authorization", std::string("a\0b", 3)).has_value());
+  EXPECT_FALSE(checkHeaderValue("Authorization", "Bearer eyJ.abc-_").has_value());
+}
+
 TEST_F(PipelineTest, AddressIsJoinedAsItIs) {
   Platform p;
   useServer(p.url() + "/", "");
@@ -217,6 +230,29 @@ TEST_F(PipelineTest, TokenWithLineBreakIsRefused) {
   EXPECT_EQ(p.requestCount(), 0u);
 }
 
+TEST(Pipeline, ErrorMessages) {
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"error":"boom","detail":"d"})", "boom"},
+      {R"({"error":"","detail":"d"})", "d"},
+      {R"({"error":5,"detail":"d"})", "d"},
+      {R"({"other":1})", R"({"other":1})"},
+      {"  plain text \n", "plain text"},
+      {" \n\t", ""},
+      {"", "request failed"},
+      {std::string(200, 'x'), "request failed"},
+      {std::string(199, 'x'), std::string(199, 'x')},
+      {R"(["error"])", R"(["error"])"},
+      {R"({"Error":"x"})", R"({"Error":"x"})"},  // names compared exactly here
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractErrorMessage(c.body), c.message) << c.body;
+  std::string big = R"({"error":"long one","pad":")" + std::string(300, 'p') + "\"}";
+  EXPECT_EQ(extractErrorMessage(big), "long one");
+}
+
 TEST_F(PipelineTest, StatusErrors) {
   Platform p;
   useServer(p.url());
@@ -250,6 +286,14 @@ TEST_F(PipelineTest, ConnectionAndSchemeErrors) {
 }
 
 // ---- Not-leader retry --------------------------------------------------------
+
+TEST(Pipeline, NotLeaderMarkers) {
+  EXPECT_TRUE(isNotLeader(503, "node is NOT LEADER"));
+  EXPECT_TRUE(isNotLeader(503, R"({"error":"Not The Current Leader"})"));
+  EXPECT_TRUE(isNotLeader(503, "not_leader"));
+  EXPECT_FALSE(isNotLeader(503, "overloaded"));
+  EXPECT_FALSE(isNotLeader(500, "not leader"));
+}
 
 TEST_F(PipelineTest, NotLeaderIsRetriedFiveTimesAtMost) {
   Platform p;

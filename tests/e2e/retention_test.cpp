@@ -1,5 +1,6 @@
 // retention status: the worker, the per-table report and its strict decoding.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -115,16 +116,15 @@ TEST(Retention, Json) {
 }
 
 TEST(Retention, ErrorsAndOtherWords) {
+  const std::string unknown =
+      "\nAvailable: status\n"
+      "Note: retention policy is set in Helm values (retention.*), not via API.\n";
   Env e;
-  for (const std::string word : {"Status", "--help", "prune"}) {
-    const fake::Result r = e.run({"retention", word});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Unknown retention subcommand: " + word +
-                         "\nAvailable: status\n"
-                         "Note: retention policy is set in Helm values (retention.*), not via API.\n");
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  fake::expectRefusals(e, {
+      {{"retention", "Status"}, "Unknown retention subcommand: Status" + unknown},
+      {{"retention", "--help"}, "Unknown retention subcommand: --help" + unknown},
+      {{"retention", "prune"}, "Unknown retention subcommand: prune" + unknown},
+  });
   e.p.json("GET", kPath, 503, R"({"error":"database unavailable"})");
   const fake::Result r = e.run({"retention"});
   EXPECT_EQ(r.status, 1);

@@ -1,5 +1,6 @@
 // routing (alias routes): list, get by identifier or name, create, delete.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,7 @@ const std::string kCreateUsage =
     "  --target takes a model server ID. Find one with: pelkin servers\n";
 
 TEST(Routing, UsageErrorsSendNothing) {
-  struct Case {
-    Args args;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  fake::expectRefusals(Env(), {
       {{"routing"}, "Usage: pelkin routing <list|get|create|delete> [args]\n"},
       {{"routes", "get"}, "Usage: pelkin routing get <id>\n"},
       {{"routing", "delete"}, "Usage: pelkin routing delete <id>\n"},
@@ -37,15 +34,7 @@ TEST(Routing, UsageErrorsSendNothing) {
       // "--target" becomes the caller; the identifier is ignored.
       {{"routing", "create", "--caller", "--target", "s1"}, kCreateUsage},
       {{"routing", "create", "--caller", "ci", "--target"}, kCreateUsage},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, c.out) << c.args.back();
-    EXPECT_EQ(r.err, "") << c.args.back();
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 }
 
 const char* const kPolicies = R"({"items":[
@@ -220,22 +209,12 @@ TEST(Routing, DeleteAndRequestErrors) {
   e.p.json("GET", kPath, 500, R"({"error":"boom"})");
   e.p.json("POST", kPath, 409, R"({"error":"exists"})");
   e.p.json("DELETE", "/api/v1/llm/routing-policies/p2", 404, R"({"detail":"no such policy"})");
-  struct Case {
-    Args args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"routing", "list"}, "Error: HTTP 500: boom\n"},
-      {{"routing", "get", "p1"}, "Error: HTTP 500: boom\n"},
-      {{"routing", "create", "--caller", "a", "--target", "b"}, "Error: HTTP 409: exists\n"},
-      {{"routing", "delete", "p2"}, "Error: HTTP 404: no such policy\n"},
-  };
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.out, "") << c.err;
-    EXPECT_EQ(r.err, c.err);
-  }
+  fake::expectFailures(e, {
+      {{"routing", "list"}, "", "Error: HTTP 500: boom\n"},
+      {{"routing", "get", "p1"}, "", "Error: HTTP 500: boom\n"},
+      {{"routing", "create", "--caller", "a", "--target", "b"}, "", "Error: HTTP 409: exists\n"},
+      {{"routing", "delete", "p2"}, "", "Error: HTTP 404: no such policy\n"},
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // servers / list and the per-server commands: undeploy, scale, restart,
 // logs, history, url.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -124,22 +125,14 @@ TEST(ServersList, Failures) {
 // ---- per-server commands ----------------------------------------------------
 
 TEST(ServerCommands, TooFewWordsPrintTheUsageLine) {
-  Env e;
-  const std::vector<std::pair<Args, std::string>> cases = {
+  fake::expectRefusals(Env(), {
       {{"undeploy", "ns"}, "Usage: pelkin undeploy <namespace> <name>\n"},
       {{"scale", "ns", "name"}, "Usage: pelkin scale <namespace> <name> <replicas>\n"},
       {{"restart"}, "Usage: pelkin restart <namespace> <name>\n"},
       {{"logs", "ns"}, "Usage: pelkin logs <namespace> <name>\n"},
       {{"history", "ns"}, "Usage: pelkin history <namespace> <name>\n"},
       {{"url"}, "Usage: pelkin url <namespace> <name>\n"},
-  };
-  for (const auto& [args, usage] : cases) {
-    const fake::Result r = e.run(args);
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.out, usage);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 }
 
 TEST(ServerCommands, ActionsSendTheirRequests) {

@@ -1,5 +1,6 @@
 // users: list (the default), update-email, delete.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -107,20 +108,12 @@ TEST(Users, UpdateEmailAndDelete) {
 
 TEST(Users, UsageAndUnknownWordsSendNothing) {
   const std::string unknown = "\nAvailable: list, update-email, delete\n";
-  const std::vector<std::pair<Args, std::string>> cases = {
+  fake::expectRefusals(Env(), {
       {{"users", "delete"}, "Usage: pelkin users delete <username>\n"},
       {{"users", "update-email", "alice"}, "Usage: pelkin users update-email <username> <new-email>\n"},
       {{"users", "List"}, "Unknown users subcommand: List" + unknown},
       {{"users", "--help"}, "Unknown users subcommand: --help" + unknown},
-  };
-  Env e;
-  for (const auto& [args, out] : cases) {
-    const fake::Result r = e.run(args);
-    EXPECT_EQ(r.status, 1) << args[1];
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // webhooks: list, get, create, update, delete, test.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,10 @@ TEST(Webhooks, UsageErrorsSendNothing) {
       "Usage: pelkin webhooks create --name <name> --url <url> \\\n"
       "         [--secret <shared-secret>] [--namespace <ns-filter>]\n"
       "Or:    pelkin webhooks create --from-file <spec.json>\n";
-  struct Case {
-    Args args;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  const std::string updateError =
+      "Error: --from-file <spec.json> is required for update\n"
+      "(The webhook PUT replaces the entire record; provide a complete spec)\n";
+  fake::expectRefusals(Env(), {
       {{"webhooks"}, "Usage: pelkin webhooks <list|get|create|update|delete|test>\n"},
       {{"webhooks", "get"}, "Usage: pelkin webhooks get <id>\n"},
       {{"webhooks", "update"}, "Usage: pelkin webhooks update <id> [flags]\n"},
@@ -35,23 +35,9 @@ TEST(Webhooks, UsageErrorsSendNothing) {
       {{"webhooks", "create", "--name", "--url", "https://h"}, createUsage},
       // An empty --from-file counts as absent.
       {{"webhooks", "create", "--from-file=", "--name", "a"}, createUsage},
-  };
-  Env e;
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.args.back();
-    EXPECT_EQ(r.out, c.out) << c.args.back();
-    EXPECT_EQ(r.err, "") << c.args.back();
-  }
-  for (const Args& args : {Args{"webhooks", "update", "7"}, Args{"webhooks", "update", "7", "--from-file="}}) {
-    const fake::Result r = e.run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Error: --from-file <spec.json> is required for update\n"
-              "(The webhook PUT replaces the entire record; provide a complete spec)\n");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+      {{"webhooks", "update", "7"}, "", updateError},
+      {{"webhooks", "update", "7", "--from-file="}, "", updateError},
+  });
 }
 
 TEST(Webhooks, ListTable) {
@@ -257,27 +243,17 @@ TEST(Webhooks, RequestErrors) {
   e.p.json("POST", "/api/v1/webhooks/w1/test", 502, R"({"error":"receiver unreachable"})");
   e.sb.writeFile("spec.json", "{}");
   e.p.json("PUT", "/api/v1/webhooks/w1", 409, R"({"error":"conflict"})");
-  struct Case {
-    Args args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"webhooks", "list", "--json"}, "Error: HTTP 500: db down\n"},
-      {{"webhooks", "get", "w1"}, "Error: HTTP 404: not found\n"},
-      {{"webhooks", "create", "--name", "a", "--url", "u"}, "Error: HTTP 400: bad url\n"},
-      {{"webhooks", "update", "w1", "--from-file", e.sb.path("spec.json")}, "Error: HTTP 409: conflict\n"},
-      {{"webhooks", "delete", "w1"}, "Error: HTTP 403: forbidden\n"},
-      {{"webhooks", "test", "w1"},
+  fake::expectFailures(e, {
+      {{"webhooks", "list", "--json"}, "", "Error: HTTP 500: db down\n"},
+      {{"webhooks", "get", "w1"}, "", "Error: HTTP 404: not found\n"},
+      {{"webhooks", "create", "--name", "a", "--url", "u"}, "", "Error: HTTP 400: bad url\n"},
+      {{"webhooks", "update", "w1", "--from-file", e.sb.path("spec.json")}, "", "Error: HTTP 409: conflict\n"},
+      {{"webhooks", "delete", "w1"}, "", "Error: HTTP 403: forbidden\n"},
+      {{"webhooks", "test", "w1"}, "",
        "Error: HTTP 502: receiver unreachable\n"
        "(Check the webhook URL is reachable from inside the cluster, and that the secret matches what the "
        "receiver expects.)\n"},
-  };
-  for (const Case& c : cases) {
-    const fake::Result r = e.run(c.args);
-    EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.out, "") << c.err;
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
 }
 
 }  // namespace

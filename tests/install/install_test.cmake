@@ -9,15 +9,8 @@ if(NOT BUILD_DIR OR NOT VERSION)
   message(FATAL_ERROR "usage: cmake -DBUILD_DIR=<build> -DVERSION=<x.y.z> -P install_test.cmake")
 endif()
 
-set(tmp "$ENV{TMPDIR}")
-if(NOT tmp)
-  set(tmp "/tmp")
-endif()
-# Without a trailing "/" and through no link (macOS: TMPDIR ends with "/",
-# /tmp is /private/tmp), so that paths compare as the programs report them.
-file(REAL_PATH "${tmp}" tmp)
-string(RANDOM LENGTH 10 suffix)
-set(prefix "${tmp}/pelkin-install-${suffix}")
+include("${CMAKE_CURRENT_LIST_DIR}/scratch_path.cmake")
+pelkin_scratch_path(pelkin-install prefix)
 set(home "${prefix}/home")
 file(MAKE_DIRECTORY "${home}")
 

@@ -7,15 +7,8 @@
 
 include("${SOURCE_DIR}/cmake/LoadableLibraries.cmake")
 
-set(tmp "$ENV{TMPDIR}")
-if(NOT tmp)
-  set(tmp "/tmp")
-endif()
-# Without a trailing "/" and through no link (macOS: TMPDIR ends with "/",
-# /tmp is /private/tmp), so that paths compare as the programs report them.
-file(REAL_PATH "${tmp}" tmp)
-string(RANDOM LENGTH 10 suffix)
-set(t "${tmp}/pelkin-loadable-${suffix}")
+include("${CMAKE_CURRENT_LIST_DIR}/scratch_path.cmake")
+pelkin_scratch_path(pelkin-loadable t)
 set(failures "")
 
 function(expect input want)

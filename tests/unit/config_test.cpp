@@ -1,6 +1,4 @@
 #include "core/config.h"
-#include "core/http.h"
-#include "core/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -96,60 +94,6 @@ TEST(ConfigFile, PathChoice) {
   ::rmdir(pattern);
   set("HOME", savedHome ? keptHome.c_str() : unset);
   set("XDG_CONFIG_HOME", savedXDG ? keptXDG.c_str() : unset);
-}
-
-TEST(Paths, Clean) {
-  EXPECT_EQ(cleanPath("/a//b/./c/../d/"), "/a/b/d");
-  EXPECT_EQ(cleanPath("/../x"), "/x");
-  EXPECT_EQ(cleanPath("a/../../b"), "../b");
-  EXPECT_EQ(cleanPath(""), ".");
-  EXPECT_EQ(joinPath("/home/u/", ".pelkin.json"), "/home/u/.pelkin.json");
-  EXPECT_EQ(dirName("/home/u/.config/pelkin/config.json"), "/home/u/.config/pelkin");
-  EXPECT_EQ(dirName(".pelkin.json"), ".");
-}
-
-TEST(Pipeline, NotLeaderMarkers) {
-  EXPECT_TRUE(isNotLeader(503, "node is NOT LEADER"));
-  EXPECT_TRUE(isNotLeader(503, R"({"error":"Not The Current Leader"})"));
-  EXPECT_TRUE(isNotLeader(503, "not_leader"));
-  EXPECT_FALSE(isNotLeader(503, "overloaded"));
-  EXPECT_FALSE(isNotLeader(500, "not leader"));
-}
-
-TEST(Pipeline, ErrorMessages) {
-  struct Case {
-    std::string body;
-    std::string message;
-  };
-  const Case cases[] = {
-      {R"({"error":"boom","detail":"d"})", "boom"},
-      {R"({"error":"","detail":"d"})", "d"},
-      {R"({"error":5,"detail":"d"})", "d"},
-      {R"({"other":1})", R"({"other":1})"},
-      {"  plain text \n", "plain text"},
-      {" \n\t", ""},
-      {"", "request failed"},
-      {std::string(200, 'x'), "request failed"},
-      {std::string(199, 'x'), std::string(199, 'x')},
-      {R"(["error"])", R"(["error"])"},
-      {R"({"Error":"x"})", R"({"Error":"x"})"},  // names compared exactly here
-  };
-  for (const auto& c : cases) EXPECT_EQ(extractErrorMessage(c.body), c.message) << c.body;
-  std::string big = R"({"error":"long one","pad":")" + std::string(300, 'p') + "\"}";
-  EXPECT_EQ(extractErrorMessage(big), "long one");
-}
-
-TEST(Pipeline, AddressAndHeaderChecks) {
-  EXPECT_FALSE(checkRequestURL("https://gw:30443//api/v1/servers/a?b").has_value());
-  EXPECT_TRUE(checkRequestURL("https://gw/api\n/v1").has_value());
-  EXPECT_TRUE(checkRequestURL("https://gw:port/api/v1").has_value());
-  EXPECT_TRUE(checkRequestURL("https://gw/api/v1/servers/%zz/x").has_value());
-  EXPECT_FALSE(checkRequestURL("https://gw/api/v1/servers?q=100%").has_value());  // queries go as they are
-  EXPECT_NE(checkRequestURL("127.0.0.1:30443/api/v1/servers")->find("first path segment"), std::string::npos);
-  EXPECT_NE(checkRequestURL("http://a b/api/v1")->find("in host name"), std::string::npos);
-  EXPECT_TRUE(checkHeaderValue("Authorization", "Bearer a\r\nX-Injected: 1").has_value());
-  EXPECT_TRUE(checkHeaderValue("Authorization", std::string("a\0b", 3)).has_value());
-  EXPECT_FALSE(checkHeaderValue("Authorization", "Bearer eyJ.abc-_").has_value());
 }
 
 }  // namespace
