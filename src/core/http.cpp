@@ -36,7 +36,6 @@ std::string methodWord(const std::string& method) {
   return m;
 }
 
-
 // What one answer may grow to once decoded. Nothing the platform returns
 // comes near it; a small compressed body could otherwise expand without end.
 constexpr size_t kMaxAnswerBytes = size_t{1} << 30;

@@ -1,7 +1,7 @@
 // JSON values as the platform sends them and as we write them.
 //
-// Reading: parseJSON decodes one document into a JsonDoc, and commands look
-// at it through JsonValue views and the getters below. The reader's rules
+// Reading (json_reader.cpp): parseJSON decodes one document into a JsonDoc,
+// and commands look at it through JsonValue views. The reader's rules
 // hold whatever parser sits underneath: a leading byte-order mark is
 // refused, nesting is capped at kMaxJSONDepth, data after the value is an
 // error, a NUL byte is an error, bytes that are not valid UTF-8 inside
@@ -10,9 +10,12 @@
 // too; 1e400 is an error; -0 keeps its sign) while remembering whether they
 // were written as integers, for records.
 //
-// Writing is ours: members of generic objects come out sorted, those of
-// records (OrderedJson) in the order they were added, numbers in their
-// shortest form and the characters <, > and & escaped.
+// Records (json_records.cpp): answers that must be objects, the getters of
+// generic members, and record fields decoded strictly.
+//
+// Writing (json_writer.cpp) is ours: members of generic objects come out
+// sorted, those of records (OrderedJson) in the order they were added,
+// numbers in their shortest form and the characters <, > and & escaped.
 #pragma once
 
 #include <nlohmann/json.hpp>

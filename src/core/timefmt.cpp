@@ -42,6 +42,17 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+// a / b in whole units toward minus infinity, and what is left (0 to b - 1):
+// a moment before 1970 lies in the second, or day, that began before it.
+void floorDivide(int64_t a, int64_t b, int64_t& quotient, int64_t& remainder) {
+  quotient = a / b;
+  remainder = a % b;
+  if (remainder < 0) {
+    remainder += b;
+    --quotient;
+  }
+}
+
 // A date of the proleptic Gregorian calendar from its days since 1970-01-01.
 void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   days += 719468;
@@ -99,22 +110,14 @@ std::optional<UnixTime> parseRFC3339(std::string_view s) {
 }
 
 UnixTime unixFromNanos(int64_t nanoseconds) {
-  int64_t sec = nanoseconds / 1000000000;
-  int64_t rem = nanoseconds % 1000000000;
-  if (rem < 0) {
-    rem += 1000000000;
-    --sec;
-  }
+  int64_t sec, rem;
+  floorDivide(nanoseconds, 1000000000, sec, rem);
   return UnixTime{sec, static_cast<int32_t>(rem)};
 }
 
 CivilTime civilUTC(int64_t unixSeconds) {
-  int64_t days = unixSeconds / 86400;
-  int64_t rem = unixSeconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
+  int64_t days, rem;
+  floorDivide(unixSeconds, 86400, days, rem);
   CivilTime t;
   civilFromDays(days, t.year, t.month, t.day);
   t.hour = static_cast<int>(rem / 3600);
