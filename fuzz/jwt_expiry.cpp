@@ -1,6 +1,6 @@
 // jwtExpiry on any token, and on tokens whose payload is arbitrary bytes
 // (so the fuzzer reaches the claims): "" or "[-]YYYY-MM-DD HH:MM UTC".
-#include "core/connection.h"
+#include "connection/connection.h"
 #include "core/encoding.h"
 #include "check.h"
 

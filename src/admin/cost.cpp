@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <string>
 
@@ -58,20 +59,17 @@ std::string nextMonth(const std::string& date) {
 }
 
 void cmdCost(const globalOpts& opts, const Words& words) {
-  if (words.empty()) {
-    usageExit(
-        "Usage: pelkin cost report [--view <v>] [--from YYYY-MM-01] [--to YYYY-MM-01] [--server-id <id>]\n"
-        "\n"
-        "  --view  full | vendor | department | user | service_account   (default: department)\n"
-        "  --from  inclusive month start   (default: current month)\n"
-        "  --to    EXCLUSIVE month start   (default: next month)\n");
-  }
-  const std::string& sub = words[0];
-  if (sub == "report" || sub == "rpt") {
-    cmdCostReport(opts, Words(words.begin() + 1, words.end()));
-    return;
-  }
-  usageExit(strf("Unknown cost subcommand: %s\n", sub.c_str()));
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin cost report [--view <v>] [--from YYYY-MM-01] [--to YYYY-MM-01] [--server-id <id>]\n"
+               "\n"
+               "  --view  full | vendor | department | user | service_account   (default: department)\n"
+               "  --from  inclusive month start   (default: current month)\n"
+               "  --to    EXCLUSIVE month start   (default: next month)\n",
+      .unknownBefore = "Unknown cost subcommand: ",
+      .verbs = {
+          {.words = {"report", "rpt"}, .run = cmdCostReport},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdCostReport(const globalOpts& opts, const Words& words) {

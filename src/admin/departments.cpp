@@ -7,27 +7,29 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <string>
 
 namespace pelkin {
 
 void cmdDepartments(const globalOpts& opts, const Words& words) {
-  if (words.empty()) usageExit("Usage: pelkin departments <list|get|create|members> [args]\n");
-  const std::string& sub = words[0];
-  if (sub == "list" || sub == "ls") {
-    cmdDepartmentsList(opts);
-  } else if (sub == "get") {
-    if (words.size() < 2) usageExit("Usage: pelkin departments get <id>\n");
-    cmdDepartmentsGet(opts, words[1]);
-  } else if (sub == "create") {
-    cmdDepartmentsCreate(opts, Words(words.begin() + 1, words.end()));
-  } else if (sub == "members") {
-    if (words.size() < 2) usageExit("Usage: pelkin departments members <id>\n");
-    cmdDepartmentsMembers(opts, words[1]);
-  } else {
-    usageExit(strf("Unknown departments subcommand: %s\n", sub.c_str()));
-  }
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin departments <list|get|create|members> [args]\n",
+      .unknownBefore = "Unknown departments subcommand: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = [](const globalOpts& o, const Words&) { cmdDepartmentsList(o); }},
+          {.words = {"get"},
+           .run = [](const globalOpts& o, const Words& w) { cmdDepartmentsGet(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin departments get <id>\n"},
+          {.words = {"create"}, .run = cmdDepartmentsCreate},
+          {.words = {"members"},
+           .run = [](const globalOpts& o, const Words& w) { cmdDepartmentsMembers(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin departments members <id>\n"},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdDepartmentsList(const globalOpts& opts) {

@@ -65,11 +65,6 @@ int64_t thresholdDays(const Words& words) {
   return days;
 }
 
-[[noreturn]] void fatal(const std::string& line) {
-  errs(line + "\n");
-  exitWith(1);
-}
-
 void printRows(const std::vector<expiringSA>& rows, int64_t threshold, bool json) {
   if (json) {
     if (rows.empty()) return outs("null\n");
@@ -106,9 +101,9 @@ void cmdSaExpiring(const globalOpts& opts, const Words& words) {
   const int64_t threshold = thresholdDays(words);
 
   ApiResult orgsAnswer = apiGet(opts, "/orgs");
-  if (orgsAnswer.error) fatal("Error listing orgs: " + safeText(*orgsAnswer.error));
+  if (orgsAnswer.error) failWith("Error listing orgs: ", *orgsAnswer.error);
   std::vector<orgEntry> orgs;
-  if (auto err = decodeOrgList(orgsAnswer.body, orgs)) fatal("Error parsing orgs response: " + safeText(*err));
+  if (auto err = decodeOrgList(orgsAnswer.body, orgs)) failWith("Error parsing orgs response: ", *err);
 
   const UnixTime now = unixNow();
   std::vector<expiringSA> rows;

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <cinttypes>
 #include <string>
@@ -94,11 +95,6 @@ std::string require(ApiResult r) {
   return std::move(r.body);
 }
 
-[[noreturn]] void parseError(const std::string& reason) {
-  errs("Error parsing response: " + safeText(reason) + "\n");
-  exitWith(1);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -113,23 +109,24 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 // ---- orgs ---------------------------------------------------------------------
 
 void cmdOrgs(const globalOpts& opts, const Words& words) {
-  if (words.empty()) usageExit("Usage: pelkin orgs <list|get>\n");
-  const std::string& sub = words[0];
-  if (sub == "list" || sub == "ls") {
-    cmdOrgsList(opts);
-  } else if (sub == "get") {
-    if (words.size() < 2) usageExit("Usage: pelkin orgs get <id>\n");
-    cmdOrgsGet(opts, words[1]);
-  } else {
-    usageExit(strf("Unknown orgs subcommand: %s\n", sub.c_str()));
-  }
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin orgs <list|get>\n",
+      .unknownBefore = "Unknown orgs subcommand: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = [](const globalOpts& o, const Words&) { cmdOrgsList(o); }},
+          {.words = {"get"},
+           .run = [](const globalOpts& o, const Words& w) { cmdOrgsGet(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin orgs get <id>\n"},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdOrgsList(const globalOpts& opts) {
   const std::string body = require(apiGet(opts, "/orgs"));
   if (opts.json) return emitAnswerJSON(body);
   std::vector<orgEntry> orgs;
-  if (auto err = decodeOrgList(body, orgs)) parseError(*err);
+  if (auto err = decodeOrgList(body, orgs)) failWith("Error parsing response: ", *err);
   if (orgs.empty()) {
     outs("No organizations.\n");
     return;
@@ -155,30 +152,32 @@ std::string saPath(const std::string& id) { return "/service-accounts/" + pathSe
 }  // namespace
 
 void cmdServiceAccounts(const globalOpts& opts, const Words& words) {
-  if (words.empty()) {
-    usageExit(
-        "Usage: pelkin service-accounts <list|get|create|update|rotate|revoke|expiring>\n"
-        "Alias: pelkin sa <...>\n");
-  }
-  const std::string& sub = words[0];
-  const Words after(words.begin() + 1, words.end());
-  if (sub == "list" || sub == "ls") {
-    cmdSaList(opts, after);
-  } else if (sub == "get" || sub == "rotate" || sub == "revoke") {
-    if (after.empty()) usageExit(strf("Usage: pelkin service-accounts %s <id>\n", sub.c_str()));
-    if (sub == "get") cmdSaGet(opts, after[0]);
-    if (sub == "rotate") cmdSaRotate(opts, after[0]);
-    if (sub == "revoke") cmdSaRevoke(opts, after[0]);
-  } else if (sub == "create") {
-    cmdSaCreate(opts, after);
-  } else if (sub == "update") {
-    if (after.empty()) usageExit("Usage: pelkin service-accounts update <id> [flags]\n");
-    cmdSaUpdate(opts, after[0], Words(after.begin() + 1, after.end()));
-  } else if (sub == "expiring") {
-    cmdSaExpiring(opts, after);
-  } else {
-    usageExit(strf("Unknown service-accounts subcommand: %s\n", sub.c_str()));
-  }
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin service-accounts <list|get|create|update|rotate|revoke|expiring>\n"
+               "Alias: pelkin sa <...>\n",
+      .unknownBefore = "Unknown service-accounts subcommand: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = cmdSaList},
+          {.words = {"get"},
+           .run = [](const globalOpts& o, const Words& w) { cmdSaGet(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin service-accounts get <id>\n"},
+          {.words = {"rotate"},
+           .run = [](const globalOpts& o, const Words& w) { cmdSaRotate(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin service-accounts rotate <id>\n"},
+          {.words = {"revoke"},
+           .run = [](const globalOpts& o, const Words& w) { cmdSaRevoke(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin service-accounts revoke <id>\n"},
+          {.words = {"create"}, .run = cmdSaCreate},
+          {.words = {"update"},
+           .run = [](const globalOpts& o, const Words& w) { cmdSaUpdate(o, w[0], Words(w.begin() + 1, w.end())); },
+           .needs = 1,
+           .usage = "Usage: pelkin service-accounts update <id> [flags]\n"},
+          {.words = {"expiring"}, .run = cmdSaExpiring},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdSaList(const globalOpts& opts, const Words& words) {
@@ -190,7 +189,7 @@ void cmdSaList(const globalOpts& opts, const Words& words) {
   const std::string body = require(apiGet(opts, "/service-accounts?organization_id=" + escapeURLWord(org)));
   if (opts.json) return emitAnswerJSON(body);
   std::vector<saEntry> accounts;
-  if (auto err = decodeSaList(body, accounts)) parseError(*err);
+  if (auto err = decodeSaList(body, accounts)) failWith("Error parsing response: ", *err);
   if (accounts.empty()) {
     outs("No service accounts in this org.\n");
     return;

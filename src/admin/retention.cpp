@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <cinttypes>
 #include <optional>
@@ -140,14 +141,15 @@ std::string humanBytes(int64_t n) {
 }
 
 void cmdRetention(const globalOpts& opts, const Words& words) {
-  if (words.empty() || words[0] == "status") {
-    cmdRetentionStatus(opts);
-    return;
-  }
-  usageExit(strf("Unknown retention subcommand: %s\n"
-                 "Available: status\n"
-                 "Note: retention policy is set in Helm values (retention.*), not via API.\n",
-                 words[0].c_str()));
+  static const VerbTable verbs{
+      .defaultVerb = "status",
+      .unknownBefore = "Unknown retention subcommand: ",
+      .unknownAfter = "\nAvailable: status\n"
+                      "Note: retention policy is set in Helm values (retention.*), not via API.\n",
+      .verbs = {
+          {.words = {"status"}, .run = [](const globalOpts& o, const Words&) { cmdRetentionStatus(o); }},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdRetentionStatus(const globalOpts& opts) {

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <string>
 
@@ -19,21 +20,22 @@ constexpr const char* kPolicies = "/llm/routing-policies";
 }  // namespace
 
 void cmdRouting(const globalOpts& opts, const Words& words) {
-  if (words.empty()) usageExit("Usage: pelkin routing <list|get|create|delete> [args]\n");
-  const std::string& sub = words[0];
-  if (sub == "list" || sub == "ls") {
-    cmdRoutingList(opts);
-  } else if (sub == "get") {
-    if (words.size() < 2) usageExit("Usage: pelkin routing get <id>\n");
-    cmdRoutingGet(opts, words[1]);
-  } else if (sub == "create") {
-    cmdRoutingCreate(opts, Words(words.begin() + 1, words.end()));
-  } else if (sub == "delete" || sub == "rm") {
-    if (words.size() < 2) usageExit("Usage: pelkin routing delete <id>\n");
-    cmdRoutingDelete(opts, words[1]);
-  } else {
-    usageExit(strf("Unknown routing subcommand: %s\n", sub.c_str()));
-  }
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin routing <list|get|create|delete> [args]\n",
+      .unknownBefore = "Unknown routing subcommand: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = [](const globalOpts& o, const Words&) { cmdRoutingList(o); }},
+          {.words = {"get"},
+           .run = [](const globalOpts& o, const Words& w) { cmdRoutingGet(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin routing get <id>\n"},
+          {.words = {"create"}, .run = cmdRoutingCreate},
+          {.words = {"delete", "rm"},
+           .run = [](const globalOpts& o, const Words& w) { cmdRoutingDelete(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin routing delete <id>\n"},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdRoutingList(const globalOpts& opts) {

@@ -6,24 +6,29 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <string>
 
 namespace pelkin {
 
 void cmdUsers(const globalOpts& opts, const Words& words) {
-  const std::string sub = words.empty() ? "list" : words[0];
-  if (sub == "list" || sub == "ls") {
-    cmdListUsers(opts);
-  } else if (sub == "update-email") {
-    if (words.size() < 3) usageExit("Usage: pelkin users update-email <username> <new-email>\n");
-    cmdUserUpdateEmail(opts, words[1], words[2]);
-  } else if (sub == "delete") {
-    if (words.size() < 2) usageExit("Usage: pelkin users delete <username>\n");
-    cmdUserDelete(opts, words[1]);
-  } else {
-    usageExit(strf("Unknown users subcommand: %s\nAvailable: list, update-email, delete\n", sub.c_str()));
-  }
+  static const VerbTable verbs{
+      .defaultVerb = "list",
+      .unknownBefore = "Unknown users subcommand: ",
+      .unknownAfter = "\nAvailable: list, update-email, delete\n",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = [](const globalOpts& o, const Words&) { cmdListUsers(o); }},
+          {.words = {"update-email"},
+           .run = [](const globalOpts& o, const Words& w) { cmdUserUpdateEmail(o, w[0], w[1]); },
+           .needs = 2,
+           .usage = "Usage: pelkin users update-email <username> <new-email>\n"},
+          {.words = {"delete"},
+           .run = [](const globalOpts& o, const Words& w) { cmdUserDelete(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin users delete <username>\n"},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <string>
 #include <utility>
@@ -34,42 +35,41 @@ std::optional<std::string> decodeWebhookList(std::string_view body, JsonDoc& doc
 Json readSpecFile(const std::string& path) {
   std::string reason;
   auto bytes = platform::readInputFile(path, reason);
-  if (!bytes) {
-    errs("Error reading " + path + " : " + safeText(reason) + "\n");
-    exitWith(1);
-  }
+  if (!bytes) failWith("Error reading " + path + " : ", reason);
   JsonDoc doc;
-  if (auto err = decodeObject(*bytes, doc)) {
-    errs("Error parsing JSON in " + path + " : " + safeText(*err) + "\n");
-    exitWith(1);
-  }
+  if (auto err = decodeObject(*bytes, doc)) failWith("Error parsing JSON in " + path + " : ", *err);
   return doc.root().toJson();
 }
 
 }  // namespace
 
 void cmdWebhooks(const globalOpts& opts, const Words& words) {
-  if (words.empty()) usageExit("Usage: pelkin webhooks <list|get|create|update|delete|test>\n");
-  const std::string& sub = words[0];
-  if (sub == "list" || sub == "ls") {
-    cmdWebhooksList(opts);
-  } else if (sub == "get") {
-    if (words.size() < 2) usageExit("Usage: pelkin webhooks get <id>\n");
-    cmdWebhooksGet(opts, words[1]);
-  } else if (sub == "create") {
-    cmdWebhooksCreate(opts, Words(words.begin() + 1, words.end()));
-  } else if (sub == "update") {
-    if (words.size() < 2) usageExit("Usage: pelkin webhooks update <id> [flags]\n");
-    cmdWebhooksUpdate(opts, words[1], Words(words.begin() + 2, words.end()));
-  } else if (sub == "delete") {
-    if (words.size() < 2) usageExit("Usage: pelkin webhooks delete <id>\n");
-    cmdWebhooksDelete(opts, words[1]);
-  } else if (sub == "test") {
-    if (words.size() < 2) usageExit("Usage: pelkin webhooks test <id>\n");
-    cmdWebhooksTest(opts, words[1]);
-  } else {
-    usageExit(strf("Unknown webhooks subcommand: %s\n", sub.c_str()));
-  }
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin webhooks <list|get|create|update|delete|test>\n",
+      .unknownBefore = "Unknown webhooks subcommand: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = [](const globalOpts& o, const Words&) { cmdWebhooksList(o); }},
+          {.words = {"get"},
+           .run = [](const globalOpts& o, const Words& w) { cmdWebhooksGet(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin webhooks get <id>\n"},
+          {.words = {"create"}, .run = cmdWebhooksCreate},
+          {.words = {"update"},
+           .run = [](const globalOpts& o, const Words& w) {
+             cmdWebhooksUpdate(o, w[0], Words(w.begin() + 1, w.end()));
+           },
+           .needs = 1,
+           .usage = "Usage: pelkin webhooks update <id> [flags]\n"},
+          {.words = {"delete"},
+           .run = [](const globalOpts& o, const Words& w) { cmdWebhooksDelete(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin webhooks delete <id>\n"},
+          {.words = {"test"},
+           .run = [](const globalOpts& o, const Words& w) { cmdWebhooksTest(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin webhooks test <id>\n"},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdWebhooksList(const globalOpts& opts) {

@@ -65,12 +65,14 @@ void flushOut() { checkOut(std::fflush(stdout) == 0); }
 
 void exitWith(int status) { throw Exit{status}; }
 
-void fail(const std::string& message) {
-  errs("Error: " + safeText(message) + "\n");
+void failWith(std::string_view prefix, const std::string& reason) {
+  errs(std::string(prefix) + safeText(reason) + "\n");
   exitWith(1);
 }
 
-void flagError(const std::string& message) { fail(message); }
+void fail(const std::string& message) { failWith("Error: ", message); }
+
+void flagError(const std::string& message) { failWith("Error: ", message); }
 
 void usageExit(std::string_view text) {
   outs(text);

@@ -37,9 +37,11 @@ void noteWriteFailure(FILE* stream);
 // went away on purpose.
 int finishOutput(int status);
 
-// "Error: " and the message on standard error; ends the process with 1.
-// The message is shown terminal-safe (see safeText): it may carry the
-// platform's words.
+// `prefix`, the reason and a newline on standard error; ends the process
+// with 1. The reason is shown terminal-safe (see safeText): it may carry the
+// platform's words; the prefix is the command's own text.
+[[noreturn]] void failWith(std::string_view prefix, const std::string& reason);
+// failWith("Error: ", message): a failure in the usual words.
 [[noreturn]] void fail(const std::string& message);
 // The same, for an option the command cannot use.
 [[noreturn]] void flagError(const std::string& message);

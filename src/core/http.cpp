@@ -5,6 +5,7 @@
 #include "core/libs.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "core/version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,7 +129,7 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
   curl->easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl->easy_setopt(h, CURLOPT_USERAGENT, "pelkin/2.0.6");
+  curl->easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(secondsLeft * 1000)));
   curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   // Ask for a compressed answer in every encoding this libcurl can decode,

@@ -10,8 +10,6 @@
 
 namespace pelkin {
 
-inline constexpr const char* kVersion = "2.0.6";
-
 struct globalOpts {
   bool insecure = false;    // "--insecure" / "-k"
   std::string caCert;       // "--ca-cert <path>"

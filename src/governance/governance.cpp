@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <optional>
 #include <string>
@@ -22,29 +23,20 @@ void decodeAnswer(const std::string& body, JsonDoc& doc) {
   if (auto err = decodeObject(body, doc)) fail("malformed response: " + *err);
 }
 
-// A failure of ours that is not "Error: …": the text and status 1.
-[[noreturn]] void failWith(const char* prefix, const std::string& reason) {
-  errs(prefix + safeText(reason) + "\n");
-  exitWith(1);
-}
-
 }  // namespace
 
 // ---- governance ---------------------------------------------------------------
 
 void cmdGovernance(const globalOpts& opts, const Words& words) {
-  if (words.empty()) usageExit("Usage: pelkin governance <list|evaluate|export>\n");
-  const std::string& sub = words[0];
-  const Words rest(words.begin() + 1, words.end());
-  if (sub == "list" || sub == "ls") {
-    cmdGovList(opts);
-  } else if (sub == "evaluate" || sub == "eval") {
-    cmdGovEvaluate(opts, rest);
-  } else if (sub == "export") {
-    cmdGovExport(opts, rest);
-  } else {
-    usageExit("Unknown governance command: " + sub + "\n");
-  }
+  static const VerbTable verbs{
+      .usage = "Usage: pelkin governance <list|evaluate|export>\n",
+      .unknownBefore = "Unknown governance command: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = [](const globalOpts& o, const Words&) { cmdGovList(o); }},
+          {.words = {"evaluate", "eval"}, .run = cmdGovEvaluate},
+          {.words = {"export"}, .run = cmdGovExport},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 void cmdGovList(const globalOpts& opts) {

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/table.h"
 #include "core/text.h"
+#include "core/verbs.h"
 
 #include <optional>
 #include <string>
@@ -164,23 +165,27 @@ void cmdInventoryAction(const globalOpts& opts, const Words& words, const std::s
 }  // namespace
 
 void cmdInventory(const globalOpts& opts, const Words& words) {
-  if (words.empty()) usageExit(kInventoryUsage);
-  const std::string& sub = words[0];
-  const Words rest(words.begin() + 1, words.end());
-  if (sub == "list" || sub == "ls") {
-    cmdInventoryList(opts, rest);
-  } else if (sub == "probe") {
-    if (rest.empty()) usageExit("Usage: pelkin inventory probe <namespace>/<server>\n");
-    cmdInventoryProbe(opts, rest[0]);
-  } else if (sub == "approve") {
-    cmdInventoryAction(opts, rest, sub, "accepted as the new baseline");
-  } else if (sub == "reject") {
-    cmdInventoryAction(opts, rest, sub, "rejected");
-  } else if (sub == "quarantine") {
-    cmdInventoryAction(opts, rest, sub, "QUARANTINED \u2014 the tool is blocked estate-wide");
-  } else {
-    usageExit("Unknown inventory subcommand: " + sub + "\n");
-  }
+  static const VerbTable verbs{
+      .usage = kInventoryUsage,
+      .unknownBefore = "Unknown inventory subcommand: ",
+      .verbs = {
+          {.words = {"list", "ls"}, .run = cmdInventoryList},
+          {.words = {"probe"},
+           .run = [](const globalOpts& o, const Words& w) { cmdInventoryProbe(o, w[0]); },
+           .needs = 1,
+           .usage = "Usage: pelkin inventory probe <namespace>/<server>\n"},
+          {.words = {"approve"},
+           .run = [](const globalOpts& o, const Words& w) {
+             cmdInventoryAction(o, w, "approve", "accepted as the new baseline");
+           }},
+          {.words = {"reject"},
+           .run = [](const globalOpts& o, const Words& w) { cmdInventoryAction(o, w, "reject", "rejected"); }},
+          {.words = {"quarantine"},
+           .run = [](const globalOpts& o, const Words& w) {
+             cmdInventoryAction(o, w, "quarantine", "QUARANTINED \u2014 the tool is blocked estate-wide");
+           }},
+      }};
+  runVerb(verbs, opts, words);
 }
 
 }  // namespace pelkin

@@ -124,6 +124,7 @@ TEST(Retention, ErrorsAndOtherWords) {
       {{"retention", "Status"}, "Unknown retention subcommand: Status" + unknown},
       {{"retention", "--help"}, "Unknown retention subcommand: --help" + unknown},
       {{"retention", "prune"}, "Unknown retention subcommand: prune" + unknown},
+      {{"retention", ""}, "Unknown retention subcommand: " + unknown},
   });
   e.p.json("GET", kPath, 503, R"({"error":"database unavailable"})");
   const fake::Result r = e.run({"retention"});

@@ -113,6 +113,7 @@ TEST(Users, UsageAndUnknownWordsSendNothing) {
       {{"users", "update-email", "alice"}, "Usage: pelkin users update-email <username> <new-email>\n"},
       {{"users", "List"}, "Unknown users subcommand: List" + unknown},
       {{"users", "--help"}, "Unknown users subcommand: --help" + unknown},
+      {{"users", ""}, "Unknown users subcommand: " + unknown},
   });
 }
 

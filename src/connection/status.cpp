@@ -1,7 +1,7 @@
 // logout forgets the stored connection; status shows it and asks the
 // platform for its version.
 #include "core/config.h"
-#include "core/connection.h"
+#include "connection/connection.h"
 #include "core/http.h"
 #include "core/platform.h"
 #include "core/text.h"

@@ -1,61 +1,23 @@
 // Program entry: global flags, the command table and the usage text.
+#include "admin/accounts.h"
 #include "admin/admin.h"
+#include "connection/connection.h"
 #include "core/cli.h"
-#include "core/connection.h"
 #include "core/opts.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "core/verbs.h"
+#include "core/version.h"
 #include "governance/governance.h"
 #include "servers/servers.h"
 #include "submission/submit.h"
-#include "admin/accounts.h"
 
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace pelkin {
 namespace {
-
-using Handler = std::function<void(const globalOpts&, const Words&)>;
-
-// The command words and their aliases. Handlers that take only the options
-// record, or nothing, ignore the words after the command word.
-const std::map<std::string, Handler>& commandTable() {
-  static const std::map<std::string, Handler> table = [] {
-    std::map<std::string, Handler> t;
-    t["login"] = cmdLogin;
-    t["logout"] = [](const globalOpts&, const Words&) { cmdLogout(); };
-    t["status"] = [](const globalOpts& o, const Words&) { cmdStatus(o); };
-    t["servers"] = t["list"] = [](const globalOpts& o, const Words&) { cmdListServers(o); };
-    t["undeploy"] = cmdUndeploy;
-    t["scale"] = cmdScale;
-    t["restart"] = cmdRestart;
-    t["logs"] = cmdLogs;
-    t["history"] = cmdHistory;
-    t["url"] = cmdURL;
-    t["deploy"] = cmdDeploy;
-    t["register-external"] = t["register"] = cmdRegisterExternal;
-    t["approve"] = cmdApprove;
-    t["disable"] = cmdDisable;
-    t["governance"] = t["gov"] = cmdGovernance;
-    t["audit"] = cmdAudit;
-    t["inventory"] = t["inv"] = cmdInventory;
-    t["submit"] = cmdSubmit;
-    t["orgs"] = cmdOrgs;
-    t["service-accounts"] = t["sa"] = cmdServiceAccounts;
-    t["users"] = cmdUsers;
-    t["webhooks"] = cmdWebhooks;
-    t["retention"] = cmdRetention;
-    t["routing"] = t["routes"] = cmdRouting;
-    t["cost"] = t["billing"] = cmdCost;
-    t["departments"] = t["depts"] = cmdDepartments;
-    return t;
-  }();
-  return table;
-}
 
 constexpr const char* kUsage =
     "pelkin v%s \u2014 MCP Corvanex CLI\n"
@@ -163,31 +125,50 @@ constexpr const char* kUsage =
     "\n"
     "  pelkin v2.x targets Velmora platform v2.x (sync-at-majors).\n";
 
-void printHelp() { outs(strf(kUsage, kVersion)); }
+void printHelp(const globalOpts&, const Words&) { outs(strf(kUsage, kVersion)); }
+
+void printVersion(const globalOpts&, const Words&) { outf("pelkin v%s\n", kVersion); }
+
+// The command words and their aliases. Handlers that take only the options
+// record, or nothing, ignore the words after the command word.
+const VerbTable kCommands{
+    .defaultVerb = "help",
+    .unknownBefore = "Unknown command: ",
+    .unknownAfter = "\nRun 'pelkin help' for usage.\n",
+    .verbs = {
+        {.words = {"help", "-h", "--help"}, .run = printHelp},
+        {.words = {"version"}, .run = printVersion},
+        {.words = {"login"}, .run = cmdLogin},
+        {.words = {"logout"}, .run = [](const globalOpts&, const Words&) { cmdLogout(); }},
+        {.words = {"status"}, .run = [](const globalOpts& o, const Words&) { cmdStatus(o); }},
+        {.words = {"servers", "list"}, .run = [](const globalOpts& o, const Words&) { cmdListServers(o); }},
+        {.words = {"undeploy"}, .run = cmdUndeploy},
+        {.words = {"scale"}, .run = cmdScale},
+        {.words = {"restart"}, .run = cmdRestart},
+        {.words = {"logs"}, .run = cmdLogs},
+        {.words = {"history"}, .run = cmdHistory},
+        {.words = {"url"}, .run = cmdURL},
+        {.words = {"deploy"}, .run = cmdDeploy},
+        {.words = {"register-external", "register"}, .run = cmdRegisterExternal},
+        {.words = {"approve"}, .run = cmdApprove},
+        {.words = {"disable"}, .run = cmdDisable},
+        {.words = {"governance", "gov"}, .run = cmdGovernance},
+        {.words = {"audit"}, .run = cmdAudit},
+        {.words = {"inventory", "inv"}, .run = cmdInventory},
+        {.words = {"submit"}, .run = cmdSubmit},
+        {.words = {"orgs"}, .run = cmdOrgs},
+        {.words = {"service-accounts", "sa"}, .run = cmdServiceAccounts},
+        {.words = {"users"}, .run = cmdUsers},
+        {.words = {"webhooks"}, .run = cmdWebhooks},
+        {.words = {"retention"}, .run = cmdRetention},
+        {.words = {"routing", "routes"}, .run = cmdRouting},
+        {.words = {"cost", "billing"}, .run = cmdCost},
+        {.words = {"departments", "depts"}, .run = cmdDepartments},
+    }};
 
 void dispatch(const std::vector<std::string>& args) {
   StrippedArgs stripped = stripGlobalFlags(args);
-  const Words& words = stripped.words;
-  if (words.empty()) {
-    printHelp();
-    return;
-  }
-  const std::string& word = words[0];
-  if (word == "help" || word == "-h" || word == "--help") {
-    printHelp();
-    return;
-  }
-  if (word == "version") {
-    outf("pelkin v%s\n", kVersion);
-    return;
-  }
-  const auto& table = commandTable();
-  auto it = table.find(word);
-  if (it == table.end()) {
-    outf("Unknown command: %s\nRun 'pelkin help' for usage.\n", word.c_str());
-    exitWith(1);
-  }
-  it->second(stripped.opts, Words(words.begin() + 1, words.end()));
+  runVerb(kCommands, stripped.opts, stripped.words);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // token form tries a service-account token through the request pipeline.
 // Both write the configuration only once the platform has said yes.
 #include "core/config.h"
-#include "core/connection.h"
+#include "connection/connection.h"
 #include "core/encoding.h"
 #include "core/http.h"
 #include "core/text.h"
