@@ -1,8 +1,9 @@
 # The library files that find_package found, in the form the run-time loader
 # should open them, for src/core/platform.cpp to try first (pelkin loads
 # libcurl and libcrypto on the first request, and simdjson on the first answer
-# where it is not linked in, see src/core/libs.h); and the static archive that
-# may sit beside a shared library.
+# where it is not linked in, see src/core/libs.h; libzip, loaded for submit's
+# bundles, is looked for only where the system usually has it); and the
+# static archive that may sit beside a shared library.
 #
 #   pelkin_loadable_file(<imported target> <out var>)
 #

@@ -29,11 +29,7 @@ bool fetchList(const globalOpts& opts, const std::string& path, const ListDecode
     printRaw(r.body);
     return false;
   }
-  if (list.empty()) {
-    outs(empty);
-    return false;
-  }
-  return true;
+  return tableFollows(false, list, empty);
 }
 
 ListDecoder objectList(std::string_view member) {

@@ -94,16 +94,21 @@ std::optional<std::string> decodeHealth(std::string_view body, retentionHealth& 
       !decodeStringField(root, "next_run_at", h.next_run_at, err)) {
     return err;
   }
-  JsonValue tables = root.field("tables");
-  if (tables.isNull()) return std::nullopt;
-  if (!tables.isArray()) return strf("json: cannot decode %s into the list tables", tables.typeName());
-  for (JsonValue e : tables) {
-    retentionTable t;
-    if (!e.isNull()) {  // a null element stays a zero record
-      if (!e.isObject()) return strf("json: cannot decode %s into a table record", e.typeName());
-      if (!decodeTable(e, t, err)) return err;
-    }
+  JsonValue at;
+  switch (walkObjectList(root.field("tables"), at, [&](JsonValue e) {
+    retentionTable t;  // a null element stays a zero record
+    if (!e.isNull() && !decodeTable(e, t, err)) return false;
     h.tables.push_back(std::move(t));
+    return true;
+  })) {
+    case ObjectListFault::NotAList:
+      return strf("json: cannot decode %s into the list tables", at.typeName());
+    case ObjectListFault::NotAnObject:
+      return strf("json: cannot decode %s into a table record", at.typeName());
+    case ObjectListFault::Stopped:
+      return err;
+    case ObjectListFault::None:
+      break;
   }
   return std::nullopt;
 }

@@ -57,7 +57,7 @@ void cmdListUsers(const globalOpts& opts) {
   if (auto err = decodeObject(r.body, doc)) fail("malformed response: " + *err);
   // Missing, null or not a list: there is no list ("null" with --json).
   const JsonValue items = getArray(doc.root(), "items");
-  if (listShownWithoutTable(opts.json, items, "No users.\n")) return;
+  if (!tableFollows(opts.json, items, "No users.\n")) return;
   TableWriter tw;
   tw.row({"USERNAME", "EMAIL", "PROVISIONED", "ROLES"});
   for (JsonValue u : items) {

@@ -6,6 +6,7 @@
 #include "core/encoding.h"
 #include "core/http.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 
 #include <cmath>
 #include <cstdint>
@@ -71,25 +72,22 @@ void printConnection(const globalOpts& opts, const Config& saved) {
   if (opts.insecure) outs("  TLS:    insecure (skipping cert verification)\n");
 }
 
-// The login client: TLS settings from the global flags alone. An unusable
-// CA bundle ends the command, also when verification is off.
+// The login client: TLS settings from the global flags alone, so an empty
+// configuration. An unusable CA bundle ends the command, also when
+// verification is off.
 HttpClient loginClient(const globalOpts& opts) {
-  HttpClient client;
-  client.insecure = opts.insecure;
-  if (!opts.caCert.empty()) {
-    CABundle bundle = readCABundle(opts.caCert);
-    switch (bundle.problem) {
-      case CABundle::Problem::Unreadable:
-        errf("Error reading CA cert: %s\n", bundle.reason.c_str());
-        exitWith(1);
-      case CABundle::Problem::NoCertificates:
-        errf("Error: CA cert %s contains no usable PEM blocks\n", opts.caCert.c_str());
-        exitWith(1);
-      case CABundle::Problem::None:
-        client.caPem = std::move(bundle.pem);
-    }
+  ClientOrError built = buildHTTPClient(Config{}, opts);
+  switch (built.caProblem) {
+    case CABundle::Problem::Unreadable:
+      errf("Error reading CA cert: %s\n", built.caReason.c_str());
+      exitWith(1);
+    case CABundle::Problem::NoCertificates:
+      errf("Error: CA cert %s contains no usable PEM blocks\n", opts.caCert.c_str());
+      exitWith(1);
+    case CABundle::Problem::None:
+      break;
   }
-  return client;
+  return built.client;
 }
 
 std::string joinRoles(JsonValue answer) {
@@ -176,19 +174,6 @@ std::string identityOf(const std::string& answerText) {
   return "service account";
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
-void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 std::string jwtExpiry(const std::string& token) {
@@ -216,21 +201,11 @@ std::string jwtExpiry(const std::string& token) {
   } else {
     secs = static_cast<int64_t>(x);
   }
-  int64_t days = secs / 86400;
-  int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  int64_t year;
-  int month, day;
-  civilFromDays(days, year, month, day);
-  const int hour = static_cast<int>(rem / 3600);
-  const int minute = static_cast<int>(rem % 3600 / 60);
-  const bool negative = year < 0;
+  const CivilTime t = civilUTC(secs);
+  const bool negative = t.year < 0;
   const unsigned long long absYear =
-      negative ? 0ULL - static_cast<unsigned long long>(year) : static_cast<unsigned long long>(year);
-  return strf("%s%04llu-%02d-%02d %02d:%02d UTC", negative ? "-" : "", absYear, month, day, hour, minute);
+      negative ? 0ULL - static_cast<unsigned long long>(t.year) : static_cast<unsigned long long>(t.year);
+  return strf("%s%04llu-%02d-%02d %02d:%02d UTC", negative ? "-" : "", absYear, t.month, t.day, t.hour, t.minute);
 }
 
 void cmdLogin(const globalOpts& opts, const Words& words) {

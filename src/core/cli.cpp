@@ -279,14 +279,14 @@ void emitAnswerJSON(std::string_view body) {
   emitJSON(doc.root());
 }
 
-bool listShownWithoutTable(bool json, JsonValue list, std::string_view empty) {
+bool tableFollows(bool json, JsonValue list, std::string_view empty) {
   if (json) {
     emitJSON(list);
-    return true;
+    return false;
   }
-  if (!list.empty()) return false;  // null and [] alike
+  if (!list.empty()) return true;  // null and [] alike
   outs(empty);
-  return true;
+  return false;
 }
 
 void printRaw(std::string_view body) {

@@ -92,9 +92,9 @@ void emitAnswerJSON(std::string_view body);
 
 // What every listing does before its table: with "--json" the list is
 // printed (null when missing) before anything is tested; without it an
-// empty or missing list prints `empty` instead of a table. True when either
-// happened: the caller prints its table only on false.
-bool listShownWithoutTable(bool json, JsonValue list, std::string_view empty);
+// empty or missing list prints `empty` instead of a table. True when
+// neither happened and the caller's table is to follow.
+bool tableFollows(bool json, JsonValue list, std::string_view empty);
 
 // Prints an answer the command cannot read as it came, terminal-safe (line
 // feeds and tabs kept), and a newline.

@@ -4,12 +4,7 @@
 #include "core/json.h"
 #include "core/platform.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pelkin {
 
@@ -21,29 +16,9 @@ constexpr const char* kDotFile = ".pelkin.json";
 // not read at all.
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 const char* envNonEmpty(const char* name) {
   const char* v = std::getenv(name);
   return (v != nullptr && *v != '\0') ? v : nullptr;
-}
-
-// mkdir -p with mode 0700 for every directory it creates.
-std::optional<std::string> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "." || dir == "/") return std::nullopt;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return "mkdir " + dir + ": " + platform::errnoText(ENOTDIR);
-  }
-  if (auto err = makeDirs(dirName(dir))) return err;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "mkdir " + dir + ": " + platform::errnoText(errno);
-  }
-  return std::nullopt;
 }
 
 // The directory pelkin keeps its file in under the per-user configuration
@@ -54,28 +29,13 @@ std::optional<std::string> ownConfigDir() {
   return joinPath(*dir, "pelkin");
 }
 
-// Our own directory, when something made it looser than 0700, is tightened:
-// others need not even see that a token file is there.
-std::optional<std::string> tightenDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;  // writing the file will say what is wrong
-  std::optional<std::string> err;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-      ::fchmod(fd, 0700) != 0) {
-    err = "chmod " + dir + ": " + platform::errnoText(errno);
-  }
-  ::close(fd);
-  return err;
-}
-
 }  // namespace
 
 std::string configPath() {
   auto home = platform::homeDir();
   if (home) {
     std::string dot = joinPath(*home, kDotFile);
-    if (pathExists(dot)) return dot;
+    if (platform::pathExists(dot)) return dot;
   }
   if (auto dir = platform::userConfigDir()) return joinPath(joinPath(*dir, "pelkin"), "config.json");
   if (home) return joinPath(*home, kDotFile);
@@ -152,35 +112,19 @@ Config loadConfig() {
 std::optional<std::string> saveConfig(const Config& cfg) {
   const std::string path = configPath();
   const std::string dir = dirName(path);
-  if (auto err = makeDirs(dir)) return "create config dir: " + *err;
+  if (auto err = platform::makeDirectories(dir, 0700)) return "create config dir: " + *err;
+  // Our own directory, when something made it looser than 0700, is
+  // tightened: others need not even see that a token file is there.
   if (auto own = ownConfigDir(); own && *own == dir) {
-    if (auto err = tightenDir(dir)) return "create config dir: " + *err;
+    if (auto err = platform::restrictDirectory(dir, 0700)) return "create config dir: " + *err;
   }
 
-  const std::string bytes = encodeConfig(cfg);
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "write config: open " + path + ": " + platform::errnoText(errno);
   // A file left from before with looser permissions would expose the token:
-  // tighten it before anything is written.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return "write config: chmod " + path + ": " + platform::errnoText(e);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return "write config: write " + path + ": " + platform::errnoText(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return "write config: close " + path + ": " + platform::errnoText(errno);
+  // it is tightened before anything is written.
+  platform::FileWrite how;
+  how.mode = 0600;
+  how.restrictExisting = true;
+  if (auto err = platform::writeFile(path, encodeConfig(cfg), how)) return "write config: " + *err;
   return std::nullopt;
 }
 

@@ -15,220 +15,7 @@
 
 namespace pelkin {
 
-// ---- CA bundles -------------------------------------------------------------
-
-namespace {
-
-// Base64 body of a PEM block to DER bytes; nullopt when it is not base64.
-std::optional<std::string> decodePEMBody(std::string_view text) {
-  std::string compact;
-  for (char c : text) {
-    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') compact += c;
-  }
-  if (compact.empty()) return std::nullopt;
-  return base64Decode(compact);
-}
-
-// Walks the PEM blocks of a file and keeps the certificates that parse:
-// blocks of other types, blocks with headers and damaged ones are skipped.
-std::string usableCertificates(const CryptoLib& ssl, const std::string& data) {
-  std::string pem;
-  size_t pos = 0;
-  const std::string begin = "-----BEGIN ";
-  while ((pos = data.find(begin, pos)) != std::string::npos) {
-    if (pos != 0 && data[pos - 1] != '\n') {
-      pos += begin.size();
-      continue;
-    }
-    size_t typeEnd = data.find("-----", pos + begin.size());
-    size_t lineEnd = data.find('\n', pos);
-    if (typeEnd == std::string::npos || lineEnd == std::string::npos || typeEnd > lineEnd) {
-      pos += begin.size();
-      continue;
-    }
-    std::string type = data.substr(pos + begin.size(), typeEnd - pos - begin.size());
-    std::string endMarker = "-----END " + type + "-----";
-    size_t endPos = data.find(endMarker, lineEnd);
-    if (endPos == std::string::npos) break;
-    std::string_view body(data.data() + lineEnd + 1, endPos - lineEnd - 1);
-    pos = endPos + endMarker.size();
-    if (type != "CERTIFICATE" || body.find(':') != std::string_view::npos) continue;
-    auto der = decodePEMBody(body);
-    if (!der) continue;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der->data());
-    X509* cert = ssl.d2i_X509(nullptr, &p, static_cast<long>(der->size()));
-    if (cert == nullptr) continue;
-    // Re-encode what parsed, so that only usable certificates reach TLS.
-    unsigned char* out = nullptr;
-    int len = ssl.i2d_X509(cert, &out);
-    ssl.X509_free(cert);
-    if (len <= 0) continue;
-    std::string b64 = base64Encode(std::string_view(reinterpret_cast<char*>(out), static_cast<size_t>(len)));
-    std::free(out);
-    pem += "-----BEGIN CERTIFICATE-----\n";
-    for (size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
-    pem += "-----END CERTIFICATE-----\n";
-  }
-  return pem;
-}
-
-}  // namespace
-
-CABundle readCABundle(const std::string& path) {
-  CABundle b;
-  std::string reason;
-  // A bundle of every public root is a few hundred KiB: the input limit,
-  // far above that, keeps a FIFO or a device at the path from hanging or
-  // draining us.
-  const std::optional<std::string> data = platform::readInputFile(path, reason);
-  if (!data) {
-    b.problem = CABundle::Problem::Unreadable;
-    b.reason = reason;
-    return b;
-  }
-  const CryptoLib* ssl = cryptoLib(reason);
-  if (ssl == nullptr) {
-    b.problem = CABundle::Problem::Unreadable;
-    b.reason = reason;
-    return b;
-  }
-  b.pem = usableCertificates(*ssl, *data);
-  if (b.pem.empty()) b.problem = CABundle::Problem::NoCertificates;
-  return b;
-}
-
-// ---- Addresses and headers ------------------------------------------------
-
-namespace {
-
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-struct Origin {
-  std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
-};
-
-// Splits "scheme://authority/rest"; the scheme is empty when there is none.
-struct URLParts {
-  std::string scheme;
-  std::string authority;  // may hold user info
-  std::string rest;       // path, query and fragment
-  bool hasAuthority = false;
-};
-
-URLParts splitURL(const std::string& url) {
-  URLParts p;
-  size_t colon = url.find(':');
-  size_t firstSlash = url.find('/');
-  if (colon != std::string::npos && colon > 0 && (firstSlash == std::string::npos || colon < firstSlash)) {
-    bool ok = std::isalpha(static_cast<unsigned char>(url[0])) != 0;
-    for (size_t i = 1; i < colon && ok; ++i) {
-      char c = url[i];
-      ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    }
-    if (ok) p.scheme = unicodeLower(url.substr(0, colon));
-  }
-  std::string after = p.scheme.empty() ? url : url.substr(p.scheme.size() + 1);
-  if (after.rfind("//", 0) == 0) {
-    p.hasAuthority = true;
-    size_t end = after.find_first_of("/?#", 2);
-    if (end == std::string::npos) end = after.size();
-    p.authority = after.substr(2, end - 2);
-    p.rest = after.substr(end);
-  } else {
-    p.rest = after;
-  }
-  return p;
-}
-
-std::string hostOf(const std::string& authority) {
-  std::string hostport = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
-  if (!hostport.empty() && hostport[0] == '[') {
-    size_t close = hostport.find(']');
-    return close == std::string::npos ? hostport : hostport.substr(0, close + 1);
-  }
-  return hostport.substr(0, hostport.find(':'));
-}
-
-std::string portOf(const std::string& authority) {
-  std::string hostport = authority.substr(authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
-  size_t from = 0;
-  if (!hostport.empty() && hostport[0] == '[') from = hostport.find(']');
-  if (from == std::string::npos) return "";
-  size_t colon = hostport.find(':', from);
-  return colon == std::string::npos ? "" : hostport.substr(colon + 1);
-}
-
-Origin originOf(const std::string& url) {
-  URLParts p = splitURL(url);
-  std::string port = portOf(p.authority);
-  if (port.empty()) port = p.scheme == "https" ? "443" : p.scheme == "http" ? "80" : "";
-  return Origin{p.scheme, unicodeLower(hostOf(p.authority)), port};
-}
-
-// The address as it goes on the wire: the fragment is not sent, and bytes
-// that may not stand in a request line are percent-encoded.
-std::string wireURL(const std::string& url) {
-  std::string u = url.substr(0, url.find('#'));
-  static const std::string kEscape = " \"<>\\^`{|}";
-  std::string out;
-  for (unsigned char c : u) {
-    if (c <= 0x20 || c >= 0x7f || kEscape.find(static_cast<char>(c)) != std::string::npos) {
-      out += strf("%%%02X", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string methodWord(const std::string& method) {
-  // Error texts name the method the way people write it: "Get", "Post".
-  std::string m = unicodeLower(method);
-  if (!m.empty()) m[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
-  return m;
-}
-
-}  // namespace
-
-std::optional<std::string> checkRequestURL(const std::string& url) {
-  auto parseError = [&](const std::string& why) { return "parse " + quote(url) + ": " + why; };
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return parseError("invalid control character in URL");
-  }
-  if (url.empty()) return parseError("empty url");
-  if (url[0] == ':') return parseError("missing protocol scheme");
-  URLParts p = splitURL(url);
-  if (p.scheme.empty() && !p.hasAuthority) {
-    // Without a scheme the address is a relative path, and "host:port/…"
-    // would read as one whose first segment holds a colon.
-    const std::string first = p.rest.substr(0, p.rest.find('/'));
-    if (first.find(':') != std::string::npos) return parseError("first path segment in URL cannot contain colon");
-  }
-  if (p.hasAuthority) {
-    std::string port = portOf(p.authority);
-    for (char c : port) {
-      if (c < '0' || c > '9') return parseError("invalid port " + quote(":" + port) + " after host");
-    }
-    std::string host = hostOf(p.authority);
-    if (!host.empty() && host[0] == '[' && host.back() != ']') return parseError("missing ']' in host");
-    for (char c : host) {
-      if (static_cast<unsigned char>(c) <= 0x20 || std::string_view("{}|\\^`").find(c) != std::string_view::npos) {
-        return parseError("invalid character " + quote(std::string(1, c)) + " in host name");
-      }
-    }
-  }
-  // Percent escapes are decoded in the path, so they must be whole there;
-  // the query is sent as it is.
-  const std::string path = p.rest.substr(0, p.rest.find_first_of("?#"));
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') continue;
-    if (i + 2 >= path.size() || !isHexDigit(path[i + 1]) || !isHexDigit(path[i + 2])) {
-      return parseError("invalid URL escape " + quote(path.substr(i, std::min<size_t>(3, path.size() - i))));
-    }
-  }
-  return std::nullopt;
-}
+// ---- Headers ----------------------------------------------------------------
 
 std::optional<std::string> checkHeaderValue(const std::string& name, const std::string& value) {
   for (unsigned char c : value) {
@@ -239,36 +26,16 @@ std::optional<std::string> checkHeaderValue(const std::string& name, const std::
   return std::nullopt;
 }
 
-// ---- Paths and queries ------------------------------------------------------
-
-std::string escapeURLWord(std::string_view word) {
-  if (word == ".") return "%2E";
-  if (word == "..") return "%2E%2E";
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(word.size());
-  for (unsigned char c : word) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-std::string pathSegment(std::string_view id, std::string_view arg) {
-  if (id.empty()) fail(std::string(arg) + " is empty");
-  return escapeURLWord(id);
-}
-
 // ---- Sending ----------------------------------------------------------------
 
 namespace {
+
+std::string methodWord(const std::string& method) {
+  // Error texts name the method the way people write it: "Get", "Post".
+  std::string m = unicodeLower(method);
+  if (!m.empty()) m[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
+  return m;
+}
 
 // What one answer may grow to once decoded. Nothing the platform returns
 // comes near it; a small compressed body could otherwise expand without end.
@@ -491,6 +258,8 @@ ClientOrError buildHTTPClient(const Config& cfg, const globalOpts& opts) {
   const std::string caPath = !opts.caCert.empty() ? opts.caCert : cfg.CACert;
   if (!caPath.empty()) {
     CABundle bundle = readCABundle(caPath);
+    r.caProblem = bundle.problem;
+    r.caReason = bundle.reason;
     switch (bundle.problem) {
       case CABundle::Problem::Unreadable:
         r.error = "read CA cert " + caPath + ": " + bundle.reason;

@@ -1,9 +1,12 @@
 // The HTTP client and the request pipeline every command uses to reach the
-// platform's REST API.
+// platform's REST API. Addresses are url.h's, CA bundles cabundle.h's; both
+// come with this header.
 #pragma once
 
+#include "core/cabundle.h"
 #include "core/json.h"
 #include "core/opts.h"
+#include "core/url.h"
 
 #include <optional>
 #include <string>
@@ -15,15 +18,6 @@
 namespace pelkin {
 
 // ---- The HTTP client ------------------------------------------------------
-
-// A PEM bundle of CA certificates read for use as the only trusted roots.
-struct CABundle {
-  enum class Problem { None, Unreadable, NoCertificates };
-  Problem problem = Problem::None;
-  std::string reason;  // the file system's reason when Unreadable
-  std::string pem;     // the usable certificates, re-encoded
-};
-CABundle readCABundle(const std::string& path);
 
 // What one client needs: TLS settings and an overall time-out.
 struct HttpClient {
@@ -48,9 +42,6 @@ struct HttpResponse {
   bool bodyReadFailed = false;
 };
 
-// Checks that an address makes a valid request; the parser's error when not.
-std::optional<std::string> checkRequestURL(const std::string& url);
-
 // Refuses header values that would break or split a request.
 std::optional<std::string> checkHeaderValue(const std::string& name, const std::string& value);
 
@@ -59,19 +50,6 @@ std::optional<std::string> checkHeaderValue(const std::string& name, const std::
 // Authorization header never goes to another origin). An error names the
 // method and address, like: Get "https://host/api/v1/servers": <reason>.
 HttpResponse httpSend(const HttpClient& client, const HttpRequest& request);
-
-// ---- Paths and queries ------------------------------------------------------
-
-// A word as it fills one path segment or one query value: every byte but
-// A-Z a-z 0-9 - . _ ~ is written %XX (upper-case hex), and a word that is
-// exactly "." or ".." as %2E or %2E%2E, so that no word can add a segment,
-// a query or a fragment, or climb to another resource.
-std::string escapeURLWord(std::string_view word);
-
-// An identifier for one path segment, escaped. An empty one would name the
-// collection instead: it ends the process with "Error: ARG is empty" (ARG as
-// the usage text names it, e.g. "<id>") before anything is sent.
-std::string pathSegment(std::string_view id, std::string_view arg);
 
 // ---- The request pipeline -------------------------------------------------
 
@@ -87,10 +65,16 @@ struct ApiResponse {
   std::optional<std::string> error;
 };
 
-// The client for one attempt, from the configuration and the global flags.
+// The client for one attempt, from the configuration and the global flags:
+// verification off when either says so, and the CA bundle the flags name,
+// else the configuration's, as the only roots. When the bundle is unusable,
+// `error` says so in the pipeline's words, and `caProblem` and `caReason`
+// (the file system's reason) let a command say it in its own.
 struct ClientOrError {
   HttpClient client;
   std::optional<std::string> error;
+  CABundle::Problem caProblem = CABundle::Problem::None;
+  std::string caReason;
 };
 ClientOrError buildHTTPClient(const Config& cfg, const globalOpts& opts);
 

@@ -1,7 +1,7 @@
 // JSON values as the platform sends them and as we write them.
 //
-// Reading: parseJSON decodes one document into a JsonDoc, and commands look
-// at it through JsonValue views and the getters below. The reader's rules
+// Reading (json_reader.cpp): parseJSON decodes one document into a JsonDoc,
+// and commands look at it through JsonValue views. The reader's rules
 // hold whatever parser sits underneath: a leading byte-order mark is
 // refused, nesting is capped at kMaxJSONDepth, data after the value is an
 // error, a NUL byte is an error, bytes that are not valid UTF-8 inside
@@ -10,9 +10,12 @@
 // too; 1e400 is an error; -0 keeps its sign) while remembering whether they
 // were written as integers, for records.
 //
-// Writing is ours: members of generic objects come out sorted, those of
-// records (OrderedJson) in the order they were added, numbers in their
-// shortest form and the characters <, > and & escaped.
+// Records (json_records.cpp): answers that must be objects, the getters of
+// generic members, and record fields decoded strictly.
+//
+// Writing (json_writer.cpp) is ours: members of generic objects come out
+// sorted, those of records (OrderedJson) in the order they were added,
+// numbers in their shortest form and the characters <, > and & escaped.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -101,6 +104,8 @@ class JsonValue {
 
   // An object's members sorted by name, the last of duplicates winning.
   std::vector<std::pair<std::string_view, JsonValue>> members() const;
+  // The same into `out`, which is cleared first and keeps its memory.
+  void members(std::vector<std::pair<std::string_view, JsonValue>>& out) const;
   // The member of that exact name (the last, when repeated); absent when
   // there is none or this is not an object.
   JsonValue get(std::string_view name) const;
@@ -181,6 +186,36 @@ bool decodeNumberField(JsonValue obj, std::string_view name, double& out, std::s
 // null or missing member); false with a reason when it is not a list or an
 // element is neither an object nor null (a null element is an empty record).
 bool decodeObjectListField(JsonValue obj, std::string_view name, JsonValue& out, std::string& err);
+
+// The reason a record field's member has the wrong JSON type:
+// json: cannot decode string into field "name" of type list
+std::string fieldTypeError(JsonValue v, std::string_view name, const char* fieldType);
+
+// Walks a value that should be a list of objects: null (or absent) is an
+// empty list, and a null element stands for an empty object. `each` sees the
+// elements in order and stops the walk by returning false. When the value is
+// not a list, or an element is neither an object nor null, `at` is set to
+// that value and the walk ends there; each caller words that in its own way.
+enum class ObjectListFault { None, NotAList, NotAnObject, Stopped };
+template <class Each>
+ObjectListFault walkObjectList(JsonValue list, JsonValue& at, Each each) {
+  if (list.isNull()) return ObjectListFault::None;
+  if (!list.isArray()) {
+    at = list;
+    return ObjectListFault::NotAList;
+  }
+  for (JsonValue e : list) {
+    if (!e.isNull() && !e.isObject()) {
+      at = e;
+      return ObjectListFault::NotAnObject;
+    }
+    if (!each(e)) return ObjectListFault::Stopped;
+  }
+  return ObjectListFault::None;
+}
+inline ObjectListFault walkObjectList(JsonValue list, JsonValue& at) {
+  return walkObjectList(list, at, [](JsonValue) { return true; });
+}
 
 // The same value as a record whose members keep the sorted order they have
 // now; moved, not copied, and walked with a stack of its own, so that a value

@@ -208,6 +208,80 @@ std::optional<std::string> readInputFile(const std::string& path, std::string& r
   return std::nullopt;
 }
 
+FileKind fileKind(const std::string& path) {
+  FileKind k;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    k.reason = errnoText(errno);
+  } else {
+    k.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+  }
+  return k;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> makeDirectories(const std::string& dir, unsigned mode) {
+  if (dir.empty() || dir == "." || dir == "/") return std::nullopt;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return "mkdir " + dir + ": " + errnoText(ENOTDIR);
+  }
+  if (auto err = makeDirectories(dirName(dir), mode)) return err;
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return "mkdir " + dir + ": " + errnoText(errno);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> err;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+      ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    err = "chmod " + dir + ": " + errnoText(errno);
+  }
+  ::close(fd);
+  return err;
+}
+
+std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how) {
+  const mode_t mode = static_cast<mode_t>(how.mode);
+  bool created = true;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // O_EXCL also refuses a symbolic link whose target does not exist yet:
+    // that target is created here, as for any missing file.
+    created = false;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  }
+  if (fd < 0) return "open " + path + ": " + errnoText(errno);
+  std::optional<std::string> failure;
+  struct stat st;
+  if (how.restrictExisting && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, mode) != 0) {
+    failure = "chmod " + path + ": " + errnoText(errno);
+  }
+  size_t done = 0;
+  while (!failure && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = "write " + path + ": " + errnoText(n < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + errnoText(errno);
+  if (failure && created && how.removeCreatedOnFailure) ::unlink(path.c_str());
+  return failure;
+}
+
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -324,8 +398,13 @@ void reserveBulk(std::string& s, size_t capacity) {
 
 }  // namespace pelkin::platform
 
+#include <clocale>
 #include <pwd.h>
 #include <unistd.h>
+#include <wctype.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
 #if defined(__linux__)
 #include <sys/random.h>
 #endif
@@ -354,6 +433,30 @@ std::optional<std::string> accountName() {
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
   if (found->pw_name == nullptr || *found->pw_name == '\0') return std::nullopt;
   return std::string(found->pw_name);
+}
+
+namespace {
+// The locale names differ between systems; without any of them only the
+// callers' own ASCII mapping is left.
+locale_t caseMappingLocale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
+      if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
+    }
+    return static_cast<locale_t>(0);
+  }();
+  return locale;
+}
+}  // namespace
+
+uint32_t lowerCaseRune(uint32_t cp) {
+  locale_t l = caseMappingLocale();
+  return l ? static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), l)) : cp;
+}
+
+uint32_t upperCaseRune(uint32_t cp) {
+  locale_t l = caseMappingLocale();
+  return l ? static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), l)) : cp;
 }
 
 bool secureRandom(unsigned char* buf, size_t n) {

@@ -1,11 +1,14 @@
-// The operating-system services pelkin needs, in one place. Everything that
-// differs between macOS (the target) and Linux (where we build and test)
-// lives behind these functions.
+// The operating-system services pelkin needs, in one place: the files it
+// reads and writes, the directories it makes, where the libraries it loads
+// are found, the C library's case tables, names, random bytes and clocks.
+// Everything that differs between macOS (the target) and Linux (where we
+// build and test) lives behind these functions.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelkin::platform {
@@ -77,6 +80,46 @@ struct BoundedRead {
 };
 BoundedRead readRegularFile(const std::string& path, size_t limit);
 
+// What is at a path, a symbolic link followed: a regular file, a directory,
+// something else (a FIFO, a device, a socket), or nothing that can be looked
+// at, with the file system's reason ("no such file or directory").
+struct FileKind {
+  enum Kind { Unreadable, Regular, Directory, Other };
+  Kind kind = Unreadable;
+  std::string reason;
+};
+FileKind fileKind(const std::string& path);
+
+// Whether anything is at the path, a dangling symbolic link too.
+bool pathExists(const std::string& path);
+
+// mkdir -p: creates `dir` and its missing parents, each with `mode` (less
+// the umask). The reason on failure, such as "mkdir DIR: permission denied"
+// (or "not a directory" when a file is in the way).
+std::optional<std::string> makeDirectories(const std::string& dir, unsigned mode);
+
+// Gives a directory that the user owns exactly `mode` when the group or
+// others have any permission on it. Nothing happens when it cannot be opened
+// (writing into it will say why); the reason when the change fails:
+// "chmod DIR: …".
+std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode);
+
+// How writeFile treats the file it writes.
+struct FileWrite {
+  unsigned mode = 0644;  // for a file it creates, less the umask
+  // An existing file with any permission of the group or others gets exactly
+  // `mode` before anything is written: it is to hold a secret.
+  bool restrictExisting = false;
+  // When the write fails, a file this call created is removed again rather
+  // than left half written.
+  bool removeCreatedOnFailure = false;
+};
+// Writes `bytes` to `path`: a new file is created, an existing one truncated
+// (a symbolic link is followed, also to a target not yet there). The reason
+// on failure names the step and the path: "open PATH: …", "chmod PATH: …",
+// "write PATH: …" or "close PATH: …".
+std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how);
+
 // What a file the user names as input may hold at most: a specification, a
 // manifest, a CA bundle.
 inline constexpr size_t kMaxInputFileBytes = 16u << 20;
@@ -126,6 +169,12 @@ std::optional<std::string> hostName();
 // The name of the user account running the program; absent when the account
 // cannot be looked up or has no name.
 std::optional<std::string> accountName();
+
+// One code point in lower or upper case, by the C library's tables under a
+// UTF-8 locale of our own, so that the user's locale settings play no part;
+// unchanged where the system has no such locale.
+uint32_t lowerCaseRune(uint32_t cp);
+uint32_t upperCaseRune(uint32_t cp);
 
 // Fills `n` bytes from the system's secure random source. Returns false
 // when the source failed; bytes it did not reach are left as they were.

@@ -1,16 +1,13 @@
 #include "core/text.h"
 
+#include "core/platform.h"
+
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <vector>
-#include <wctype.h>
-#if defined(__APPLE__)
-#include <xlocale.h>
-#endif
 
 namespace pelkin {
 
@@ -34,30 +31,14 @@ void appendRune(std::string& out, uint32_t cp) {
   }
 }
 
-// Case mapping comes from the C library's wide-character tables under a
-// UTF-8 character-type locale of our own, so the user's locale settings do
-// not change it. The locale names differ between systems; without any of
-// them only ASCII letters are mapped.
-locale_t caseMappingLocale() {
-  static const locale_t locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
-      if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
-    }
-    return static_cast<locale_t>(0);
-  }();
-  return locale;
-}
-
 uint32_t toLowerRune(uint32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  locale_t l = caseMappingLocale();
-  return l ? static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), l)) : cp;
+  return platform::lowerCaseRune(cp);
 }
 
 uint32_t toUpperRune(uint32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
-  locale_t l = caseMappingLocale();
-  return l ? static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), l)) : cp;
+  return platform::upperCaseRune(cp);
 }
 
 std::string mapRunes(std::string_view s, uint32_t (*map)(uint32_t)) {

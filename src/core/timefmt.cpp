@@ -42,6 +42,30 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+// a / b in whole units toward minus infinity, and what is left (0 to b - 1):
+// a moment before 1970 lies in the second, or day, that began before it.
+void floorDivide(int64_t a, int64_t b, int64_t& quotient, int64_t& remainder) {
+  quotient = a / b;
+  remainder = a % b;
+  if (remainder < 0) {
+    remainder += b;
+    --quotient;
+  }
+}
+
+// A date of the proleptic Gregorian calendar from its days since 1970-01-01.
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 }  // namespace
 
 std::optional<UnixTime> parseRFC3339(std::string_view s) {
@@ -85,16 +109,26 @@ std::optional<UnixTime> parseRFC3339(std::string_view s) {
   return UnixTime{local - offsetSeconds, nanos};
 }
 
+UnixTime unixFromNanos(int64_t nanoseconds) {
+  int64_t sec, rem;
+  floorDivide(nanoseconds, 1000000000, sec, rem);
+  return UnixTime{sec, static_cast<int32_t>(rem)};
+}
+
+CivilTime civilUTC(int64_t unixSeconds) {
+  int64_t days, rem;
+  floorDivide(unixSeconds, 86400, days, rem);
+  CivilTime t;
+  civilFromDays(days, t.year, t.month, t.day);
+  t.hour = static_cast<int>(rem / 3600);
+  t.minute = static_cast<int>(rem % 3600 / 60);
+  t.second = static_cast<int>(rem % 60);
+  return t;
+}
+
 UnixTime unixNow() {
   using namespace std::chrono;
-  const int64_t ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  int64_t sec = ns / 1000000000;
-  int64_t rem = ns % 1000000000;
-  if (rem < 0) {
-    rem += 1000000000;
-    --sec;
-  }
-  return UnixTime{sec, static_cast<int32_t>(rem)};
+  return unixFromNanos(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 double hoursBetween(UnixTime a, UnixTime b) {

@@ -23,6 +23,18 @@ struct UnixTime {
 // no leap second). Anything else gives nothing.
 std::optional<UnixTime> parseRFC3339(std::string_view text);
 
+// Nanoseconds since 1970-01-01T00:00:00Z as a moment.
+UnixTime unixFromNanos(int64_t nanoseconds);
+
+// A moment's date and time of day in UTC, on the proleptic Gregorian
+// calendar (the year before 1 is 0, then -1, …).
+struct CivilTime {
+  int64_t year = 1970;
+  int month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+};
+CivilTime civilUTC(int64_t unixSeconds);
+
 // The current moment from the wall clock.
 UnixTime unixNow();
 

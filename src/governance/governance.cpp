@@ -9,10 +9,6 @@
 #include "core/text.h"
 #include "core/verbs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,36 +21,6 @@ namespace {
 // the command reads.
 void decodeAnswer(const std::string& body, JsonDoc& doc) {
   if (auto err = decodeObject(body, doc)) fail("malformed response: " + *err);
-}
-
-// Writes `text` to `path`: a new file gets mode 0644 (less the umask), an
-// existing one is truncated and keeps its mode. When the write fails, a file
-// this call created is removed again rather than left half written. Returns
-// the reason on failure.
-std::optional<std::string> writeWholeFile(const std::string& path, const std::string& text) {
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    // O_EXCL also refuses a symbolic link whose target does not exist yet:
-    // that target is created here, as for any missing file.
-    created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  }
-  if (fd < 0) return "open " + path + ": " + platform::errnoText(errno);
-  std::optional<std::string> failure;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = "write " + path + ": " + platform::errnoText(n < 0 ? errno : EIO);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + platform::errnoText(errno);
-  if (failure && created) ::unlink(path.c_str());
-  return failure;
 }
 
 }  // namespace
@@ -79,7 +45,7 @@ void cmdGovList(const globalOpts& opts) {
   JsonDoc answer;
   decodeAnswer(r.body, answer);
   const JsonValue items = getArray(answer.root(), "items");
-  if (listShownWithoutTable(opts.json, items, "No governance policies.\n")) return;
+  if (!tableFollows(opts.json, items, "No governance policies.\n")) return;
   TableWriter tw;
   tw.row({"NAME", "ENABLED", "TEMPLATE", "RULES", "NAMESPACES"});
   for (JsonValue p : items) {
@@ -154,7 +120,10 @@ void cmdGovExport(const globalOpts& opts, const Words& words) {
   std::string text;
   encodeJSON(answer.root(), 2, text, err);  // a decoded value always encodes
   const std::string& file = words[0];
-  if (auto failure = writeWholeFile(file, text)) failWith("Error writing file: ", *failure);
+  // A file this command created is not left half written.
+  platform::FileWrite how;
+  how.removeCreatedOnFailure = true;
+  if (auto failure = platform::writeFile(file, text, how)) failWith("Error writing file: ", *failure);
   outf("\u2713 Exported to %s\n", file.c_str());
 }
 
@@ -168,7 +137,7 @@ void cmdAudit(const globalOpts& opts, const Words& words) {
   JsonDoc answer;
   decodeAnswer(r.body, answer);
   const JsonValue items = getArray(answer.root(), "items");
-  if (listShownWithoutTable(opts.json, items, "No audit events.\n")) return;
+  if (!tableFollows(opts.json, items, "No audit events.\n")) return;
   TableWriter tw;
   tw.row({"TIME", "EVENT", "SERVER", "NAMESPACE", "ACTOR", "DETAIL"});
   for (JsonValue e : items) {

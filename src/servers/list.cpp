@@ -29,16 +29,17 @@ ServerList listServers(const globalOpts& opts) {
     return list;
   }
   list.body = std::move(r.body);
-  JsonValue v = list.servers();
-  if (!v.isNull() && !v.isArray()) {
-    list.error = strf("decode servers list: json: cannot decode %s into a list of servers", v.typeName());
-    return list;
-  }
-  for (JsonValue e : v) {
-    if (!e.isNull() && !e.isObject()) {
-      list.error = strf("decode servers list: json: cannot decode %s into a server object", e.typeName());
-      return list;
-    }
+  JsonValue at;
+  switch (walkObjectList(list.servers(), at)) {
+    case ObjectListFault::NotAList:
+      list.error = strf("decode servers list: json: cannot decode %s into a list of servers", at.typeName());
+      break;
+    case ObjectListFault::NotAnObject:
+      list.error = strf("decode servers list: json: cannot decode %s into a server object", at.typeName());
+      break;
+    case ObjectListFault::None:
+    case ObjectListFault::Stopped:
+      break;
   }
   return list;
 }
@@ -71,7 +72,7 @@ void cmdListServers(const globalOpts& opts) {
   if (list.error) fail(*list.error);
   // "--json" shows the answer as it came, an empty or null list included.
   const JsonValue servers = list.servers();
-  if (listShownWithoutTable(opts.json, servers, "No servers deployed.\n")) return;
+  if (!tableFollows(opts.json, servers, "No servers deployed.\n")) return;
   TableWriter tw;
   tw.reuse(std::move(list.body));
   tw.row({"NAME", "NAMESPACE", "TYPE", "STATE", "REPLICAS", "TARGET"});
@@ -164,7 +165,7 @@ void cmdHistory(const globalOpts& opts, const Words& words) {
   JsonDoc answer;
   if (auto err = decodeObject(r.body, answer)) fail("malformed history response: " + *err);
   const JsonValue items = getArray(answer.root(), "items");
-  if (listShownWithoutTable(opts.json, items, "No deployment history.\n")) return;
+  if (!tableFollows(opts.json, items, "No deployment history.\n")) return;
   TableWriter tw;
   tw.row({"TIME", "EVENT", "ACTOR", "DETAIL"});
   for (JsonValue e : items) {

@@ -6,8 +6,6 @@
 #include "core/platform.h"
 #include "core/text.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -51,8 +49,8 @@ bool readBundle(const std::string& path, std::string& bytes, std::string& err) {
     return false;
   }
   // libzip would wait on a FIFO for a writer.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  const platform::FileKind::Kind kind = platform::fileKind(path).kind;
+  if (kind == platform::FileKind::Directory || kind == platform::FileKind::Other) {
     err = "could not open " + shown + " as a bundle: not a regular file";
     return false;
   }
@@ -141,18 +139,13 @@ bool readManifest(const std::string& path, std::string& bytes, std::string& err)
 
 namespace {
 
-std::string typeMismatch(JsonValue v, std::string_view name, const char* want) {
-  return strf("json: cannot decode %s into field \"%.*s\" of type %s", v.typeName(), static_cast<int>(name.size()),
-              name.data(), want);
-}
-
 // An object member: null or absence leaves the record empty.
 template <class T, class Fn>
 bool decodeRecordField(JsonValue obj, std::string_view name, T& out, Fn decode, std::string& err) {
   JsonValue v = obj.field(name);
   if (v.isNull()) return true;
   if (!v.isObject()) {
-    err = typeMismatch(v, name, "object");
+    err = fieldTypeError(v, name, "object");
     return false;
   }
   return decode(v, out, err);
@@ -162,23 +155,25 @@ bool decodeRecordField(JsonValue obj, std::string_view name, T& out, Fn decode, 
 // element that is not an object fails the whole document.
 template <class T, class Fn>
 bool decodeRecordList(JsonValue obj, std::string_view name, std::vector<T>& out, Fn decode, std::string& err) {
-  JsonValue v = obj.field(name);
-  if (v.isNull()) return true;
-  if (!v.isArray()) {
-    err = typeMismatch(v, name, "list");
-    return false;
-  }
-  out.clear();
-  for (JsonValue e : v) {
+  const JsonValue v = obj.field(name);
+  if (v.isArray()) out.clear();
+  JsonValue at;
+  switch (walkObjectList(v, at, [&](JsonValue e) {
     T item{};
-    if (!e.isNull()) {
-      if (!e.isObject()) {
-        err = typeMismatch(e, name, "list of objects");
-        return false;
-      }
-      if (!decode(e, item, err)) return false;
-    }
+    if (!e.isNull() && !decode(e, item, err)) return false;
     out.push_back(std::move(item));
+    return true;
+  })) {
+    case ObjectListFault::NotAList:
+      err = fieldTypeError(at, name, "list");
+      return false;
+    case ObjectListFault::NotAnObject:
+      err = fieldTypeError(at, name, "list of objects");
+      return false;
+    case ObjectListFault::Stopped:
+      return false;
+    case ObjectListFault::None:
+      break;
   }
   return true;
 }

@@ -6,14 +6,12 @@
 #include "core/json.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 #include "submission/manifest.h"
 #include "submission/scrub.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,21 +137,12 @@ std::string newObservationID() {
 
 std::string formatUTC(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1000000000;
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    secs -= 1;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    std::string digits = strf("%09lld", static_cast<long long>(frac));
+  const UnixTime moment = unixFromNanos(duration_cast<nanoseconds>(t.time_since_epoch()).count());
+  const CivilTime c = civilUTC(moment.seconds);
+  std::string out = strf("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year), c.month, c.day, c.hour,
+                         c.minute, c.second);
+  if (moment.nanos != 0) {
+    std::string digits = strf("%09d", static_cast<int>(moment.nanos));
     while (digits.back() == '0') digits.pop_back();
     out += "." + digits;
   }
@@ -252,14 +241,13 @@ void cmdSubmit(const globalOpts& opts, const Words& words) {
     exitWith(2);
   }
   // Only a regular file is read: a FIFO would be waited on, a device drained.
-  struct stat st;
+  const platform::FileKind at = platform::fileKind(file);
   std::string unreadable;
-  if (::stat(file.c_str(), &st) != 0) {
-    unreadable = platform::errnoText(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    unreadable = platform::errnoText(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    unreadable = "not a regular file";
+  switch (at.kind) {
+    case platform::FileKind::Unreadable: unreadable = at.reason; break;
+    case platform::FileKind::Directory: unreadable = platform::errnoText(EISDIR); break;
+    case platform::FileKind::Other: unreadable = "not a regular file"; break;
+    case platform::FileKind::Regular: break;
   }
   if (!unreadable.empty()) {
     errf("cannot read %s: %s\n", file.c_str(), unreadable.c_str());
