@@ -227,11 +227,19 @@ bool decodeManifest(std::string_view bytes, manifest& out, std::string& err) {
 
 // ---- the observed server --------------------------------------------------------
 
+namespace {
+// The optional members of the observation are left out when empty.
+template <class V>
+void setUnlessEmpty(OrderedJson& j, const char* name, const V& value) {
+  if (!value.empty()) j[name] = value;
+}
+}  // namespace
+
 OrderedJson toJson(const obsPackage& p) {
   OrderedJson j = OrderedJson::object();
   j["ecosystem"] = p.Ecosystem;
   j["name"] = p.Name;
-  if (!p.VersionSpec.empty()) j["version_spec"] = p.VersionSpec;
+  setUnlessEmpty(j, "version_spec", p.VersionSpec);
   return j;
 }
 
@@ -239,10 +247,10 @@ OrderedJson toJson(const obsServer& s) {
   OrderedJson j = OrderedJson::object();
   j["declared_name"] = s.DeclaredName;
   j["transport"] = s.Transport;
-  if (!s.Command.empty()) j["command"] = s.Command;
-  if (!s.Args.empty()) j["args"] = s.Args;
-  if (!s.EnvKeys.empty()) j["env_keys"] = s.EnvKeys;
-  if (!s.EndpointURL.empty()) j["endpoint_url"] = s.EndpointURL;
+  setUnlessEmpty(j, "command", s.Command);
+  setUnlessEmpty(j, "args", s.Args);
+  setUnlessEmpty(j, "env_keys", s.EnvKeys);
+  setUnlessEmpty(j, "endpoint_url", s.EndpointURL);
   if (s.Package) j["package"] = toJson(*s.Package);
   if (s.Extra.is_object() && !s.Extra.empty()) j["extra"] = OrderedJson(s.Extra);
   return j;
