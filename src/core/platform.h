@@ -120,8 +120,8 @@ struct FileWrite {
 // "write PATH: …" or "close PATH: …".
 std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how);
 
-// What a file the user names as input may hold at most: a specification, a
-// manifest, a CA bundle.
+// What a file the user names as input may hold at most: a policy document
+// to evaluate, a webhook definition, a manifest, a CA bundle.
 inline constexpr size_t kMaxInputFileBytes = 16u << 20;
 
 // Such a file, read as readRegularFile reads it; or nothing with a short

@@ -1,5 +1,5 @@
-// The local files commands read: a governance specification, a webhook
-// specification, a manifest. Whatever sits at the path, nothing hangs or
+// The local files commands read: a document for governance evaluate, a
+// webhook definition, a manifest. Whatever sits at the path, nothing hangs or
 // drains memory; whatever the reader accepts is processed on a small stack.
 #include "e2e/fake_platform.h"
 
@@ -97,7 +97,7 @@ std::string nested(int levels, const std::string& inner) {
 
 constexpr int kDepth = 9990;  // the reader refuses more than 10000 levels
 
-TEST(InputFiles, DeeplyNestedSpecificationsAreSentWhole) {
+TEST(InputFiles, DeeplyNestedInputFilesAreSentWhole) {
   Env e;
   const std::string spec = nested(kDepth - 1, "[1]");  // 60 KB
   e.sb.writeFile("spec.json", spec);
