@@ -109,14 +109,17 @@ void cmdSaExpiring(const globalOpts& opts, const Words& words) {
   std::vector<expiringSA> rows;
   for (const orgEntry& org : orgs) {
     ApiResult r = apiGet(opts, "/service-accounts?organization_id=" + escapeURLWord(org.id));
+    auto warn = [&](const std::string& why) {
+      errs("Warning: failed to list SAs in org " + safeText(org.slug) + ": " + safeText(why) + "\n");
+    };
     if (r.error) {
-      errs("Warning: failed to list SAs in org " + safeText(org.slug) + ": " + safeText(*r.error) + "\n");
+      warn(*r.error);
       continue;
     }
     std::vector<saExpiryEntry> accounts;
     if (auto err = decodeSaExpiryList(r.body, accounts)) {
       // A report that says nothing expires must not hide an organisation it could not read.
-      errs("Warning: failed to list SAs in org " + safeText(org.slug) + ": " + safeText(*err) + "\n");
+      warn(*err);
       continue;
     }
     for (const saExpiryEntry& a : accounts) {

@@ -985,53 +985,20 @@ Session::Session(Platform::Scheme scheme, const std::string& token) : p(scheme) 
 
 namespace {
 
-// Deflates what `feed` hands over, chunk by chunk, into one gzip member.
-template <class Feed>
-std::string gzipStream(Feed feed) {
+// A raw deflate stream at level 9; the gzip wrapper around it is ours, so
+// that a long run of zeros can be made from one chunk's blocks.
+struct Deflater {
   z_stream z{};
-  // 15 bits of window, +16 for the gzip wrapper; level 9 for the zeros.
-  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2 failed");
-  std::string out;
-  char buf[64 * 1024];
-  auto pump = [&](int flush) {
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0);
-  };
-  feed([&](const char* data, size_t size) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z.avail_in = static_cast<uInt>(size);
-    pump(Z_NO_FLUSH);
-  });
-  pump(Z_FINISH);
-  deflateEnd(&z);
-  return out;
-}
-
-}  // namespace
-
-std::string gzipped(const std::string& bytes) {
-  return gzipStream([&](auto put) {
-    for (size_t at = 0; at < bytes.size(); at += 1 << 20) put(bytes.data() + at, std::min<size_t>(1 << 20, bytes.size() - at));
-  });
-}
-
-std::string gzippedZeros(size_t count) {
-  // Deflating a gigabyte of zeros takes seconds; but after a full flush the
-  // blocks for each whole chunk of zeros come out the same, so they are made
-  // once and repeated, and the gzip wrapper around them is written here.
-  const std::string zeros(1 << 20, '\0');
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)  // raw: no wrapper
-    throw std::runtime_error("deflateInit2 failed");
-  auto blocks = [&](size_t size, int flush) {
+  Deflater() {
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::runtime_error("deflateInit2 failed");
+  }
+  ~Deflater() { deflateEnd(&z); }
+  // The blocks for these bytes, ended as `flush` says.
+  std::string blocks(const char* data, size_t size, int flush) {
     std::string out;
     char buf[64 * 1024];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     z.avail_in = static_cast<uInt>(size);
     do {
       z.next_out = reinterpret_cast<Bytef*>(buf);
@@ -1040,25 +1007,48 @@ std::string gzippedZeros(size_t count) {
       out.append(buf, sizeof buf - z.avail_out);
     } while (z.avail_out == 0);
     return out;
-  };
-  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-  const size_t whole = count / zeros.size();
-  if (whole > 0) {
-    const std::string chunk = blocks(zeros.size(), Z_FULL_FLUSH);
-    for (size_t i = 0; i < whole; ++i) out += chunk;
   }
-  out += blocks(count % zeros.size(), Z_FINISH);
-  deflateEnd(&z);
+};
+
+// One gzip member around deflated blocks, with the plain text's CRC-32 and
+// length.
+std::string gzipMember(const std::string& blocks, uLong crc, size_t size) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  out += blocks;
+  for (uint32_t word : {static_cast<uint32_t>(crc), static_cast<uint32_t>(size)}) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);  // little-endian
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string gzipped(const std::string& bytes) {
+  Deflater d;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  return gzipMember(d.blocks(bytes.data(), bytes.size(), Z_FINISH), crc, bytes.size());
+}
+
+std::string gzippedZeros(size_t count) {
+  // Deflating a gigabyte of zeros takes seconds; but after a full flush the
+  // blocks for each whole chunk of zeros come out the same, so they are made
+  // once and repeated.
+  const std::string zeros(1 << 20, '\0');
+  Deflater d;
+  std::string blocks;
+  if (const size_t whole = count / zeros.size(); whole > 0) {
+    const std::string chunk = d.blocks(zeros.data(), zeros.size(), Z_FULL_FLUSH);
+    for (size_t i = 0; i < whole; ++i) blocks += chunk;
+  }
+  blocks += d.blocks(zeros.data(), count % zeros.size(), Z_FINISH);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (size_t left = count; left > 0;) {
     const size_t n = std::min(left, zeros.size());
     crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
     left -= n;
   }
-  for (uint32_t word : {static_cast<uint32_t>(crc), static_cast<uint32_t>(count)}) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);  // little-endian
-  }
-  return out;
+  return gzipMember(blocks, crc, count);
 }
 
 std::string refusedURL() {
