@@ -3,6 +3,7 @@
 #include "admin/admin.h"
 #include "connection/connection.h"
 #include "core/cli.h"
+#include "core/memory.h"
 #include "core/opts.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -13,6 +14,7 @@
 #include "submission/submit.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,11 @@ int main(int argc, char** argv) {
     pelkin::dispatch(args);
   } catch (const pelkin::Exit& e) {
     status = e.status;
+  } catch (const pelkin::MemoryCeilingReached& e) {
+    status = pelkin::reportFailure(e.what());
+  } catch (const std::bad_alloc&) {
+    // Everything the command held is freed by now, so the line can be written.
+    status = pelkin::reportFailure("out of memory");
   }
   return pelkin::finishOutput(status);
 }

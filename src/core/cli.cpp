@@ -72,6 +72,11 @@ void failWith(std::string_view prefix, const std::string& reason) {
 
 void fail(const std::string& message) { failWith("Error: ", message); }
 
+int reportFailure(const std::string& reason) {
+  errs("Error: " + safeText(reason) + "\n");
+  return 1;
+}
+
 void flagError(const std::string& message) { failWith("Error: ", message); }
 
 void usageExit(std::string_view text) {

@@ -37,6 +37,10 @@ void noteWriteFailure(FILE* stream);
 // went away on purpose.
 int finishOutput(int status);
 
+// "Error: ", the reason and a newline on standard error, for main() to end
+// the run with: returns 1.
+int reportFailure(const std::string& reason);
+
 // `prefix`, the reason and a newline on standard error; ends the process
 // with 1. The reason is shown terminal-safe (see safeText): it may carry the
 // platform's words; the prefix is the command's own text.

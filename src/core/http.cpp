@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace pelkin {
 
@@ -40,16 +41,40 @@ std::string methodWord(const std::string& method) {
 // What one answer may grow to once decoded. Nothing the platform returns
 // comes near it; a small compressed body could otherwise expand without end.
 constexpr size_t kMaxAnswerBytes = size_t{1} << 30;
+// The most an announced Content-Length reserves before any data: only a
+// hint, which a server may get wrong by any amount.
+constexpr size_t kMaxLengthHint = size_t{64} << 20;
 
 struct Exchange {
   std::string body;
-  bool tooLarge = false;  // the body passed kMaxAnswerBytes and was cut off
-  size_t expected = 0;  // the answer's Content-Length, when it gave one
+  bool tooLarge = false;     // the body passed kMaxAnswerBytes and was cut off
+  bool outOfMemory = false;  // memory for the answer could not be had
+  size_t expected = 0;  // the answer's Content-Length, when it gave one (capped)
   std::string location;
   int status = 0;            // libcurl's, once the transfer is over
   int blockStatus = 0;       // the status line of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block has ended
 };
+
+// Makes room for `n` more bytes of the body, with room after them for the
+// JSON reader to read the text where it lies. The buffer doubles, or takes
+// the announced length at once; once doubling would pass half the bound it
+// goes straight to the bound, so that no regrowth ever copies a buffer near
+// the bound into another (two copies of nearly a gigabyte at once). Where
+// the generous size cannot be had, only what this piece needs is asked for
+// before giving up.
+void makeRoom(std::string& body, size_t n, size_t expected) {
+  const size_t need = body.size() + n + kJSONPadding;
+  if (need <= body.capacity()) return;
+  size_t want = std::max(need, body.capacity() * 2);
+  if (expected + kJSONPadding >= need) want = std::max(want, expected + kJSONPadding);
+  if (want > kMaxAnswerBytes / 2) want = kMaxAnswerBytes + kJSONPadding;
+  try {
+    platform::reserveBulk(body, want);
+  } catch (const std::bad_alloc&) {
+    platform::reserveBulk(body, need);
+  }
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -58,26 +83,20 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     ex->tooLarge = true;
     return 0;  // ends the transfer with a write error
   }
-  const size_t need = ex->body.size() + n + kJSONPadding;
-  if (need > ex->body.capacity()) {
-    // One buffer for the announced length, with room for the JSON reader to
-    // read it where it lies; otherwise double.
-    size_t want = std::min(std::max(need, ex->body.capacity() * 2), kMaxAnswerBytes + kJSONPadding);
-    if (ex->expected + kJSONPadding >= need) want = std::max(want, ex->expected + kJSONPadding);
-    platform::reserveBulk(ex->body, want);
+  // No exception may cross libcurl's C frames: the failure is noted, the
+  // transfer stopped, and httpSend reports it once libcurl has returned.
+  try {
+    makeRoom(ex->body, n, ex->expected);
+    ex->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    ex->outOfMemory = true;
+    return 0;
   }
-  ex->body.append(data, n);
   return n;
 }
 
-// Reads the header blocks: any 1xx ones, then the final one. libcurl also
-// hands over the trailer fields of a chunked answer, after the final block
-// has ended; they are not headers of the answer and are skipped, whatever
-// they look like (the status itself comes from libcurl).
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (ex->headersDone) return size * count;
+// One line of the header blocks: any 1xx ones, then the final one.
+void readHeaderLine(Exchange* ex, std::string_view line) {
   if (line.rfind("HTTP/", 0) == 0) {
     size_t sp = line.find(' ');
     ex->blockStatus = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
@@ -91,11 +110,24 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       ex->location = trimSpace(line.substr(colon + 1));
     } else if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "content-length")) {
       // Only a hint for the buffer: capped, so a lying header cannot make
-      // us reserve more than a large answer needs.
+      // us reserve far more than the answer needs.
       auto n = parseInt64(trimSpace(line.substr(colon + 1)));
-      constexpr int64_t kMaxHint = int64_t{1} << 30;
-      ex->expected = n && *n > 0 ? static_cast<size_t>(std::min(*n, kMaxHint)) : 0;
+      ex->expected = n && *n > 0 ? static_cast<size_t>(std::min<int64_t>(*n, kMaxLengthHint)) : 0;
     }
+  }
+}
+
+// libcurl also hands over the trailer fields of a chunked answer, after the
+// final block has ended; they are not headers of the answer and are skipped,
+// whatever they look like (the status itself comes from libcurl).
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->headersDone) return size * count;
+  try {
+    readHeaderLine(ex, std::string_view(data, size * count));
+  } catch (const std::bad_alloc&) {
+    ex->outOfMemory = true;
+    return 0;
   }
   return size * count;
 }
@@ -217,6 +249,8 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
     Exchange ex;
     std::string reason, redirectURL;
     CURLcode rc = performHop(client, req, hop, left, ex, reason, redirectURL);
+    // Raised here, past libcurl: main reports it, the answer's memory freed.
+    if (ex.outOfMemory) throw std::bad_alloc();
     if (rc != CURLE_OK) {
       if (ex.headersDone) {
         // The answer's head arrived; its body did not.

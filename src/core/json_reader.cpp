@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include "core/libs.h"
+#include "core/memory.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -187,8 +190,6 @@ std::string parseErrorText(simdjson::error_code code) {
       return "invalid JSON: unexpected character, missing or extra comma, brace or bracket, or data after the value";
     case simdjson::CAPACITY:
       return "document too large";
-    case simdjson::MEMALLOC:
-      return "out of memory";
     default:
       return "invalid JSON (parser error " + std::to_string(static_cast<int>(code)) + ")";
   }
@@ -200,6 +201,10 @@ std::string parseErrorText(simdjson::error_code code) {
 
 struct JsonDoc::Impl {
   simdjson::dom::parser parser;
+  // The parser's index of the text, which the library allocates where our
+  // allocation functions may not see it (a library loaded on demand): four
+  // bytes for each byte it can hold, charged while the index lives.
+  std::optional<MemoryCharge> indexCharge;
   std::string text;  // our own padded copy, when the input had to change
   // Where the text said -0: the parser holds it as the double -0.0, but it
   // was written as an integer (a record's integer field takes it as 0).
@@ -223,6 +228,8 @@ void adviseLarge(simdjson::dom::parser& parser, size_t capacity) {
 simdjson::error_code parseInto(JsonDoc::Impl& impl, const char* data, size_t size, bool padded) {
   size_t capacity = std::max<size_t>(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
   if (capacity > impl.parser.capacity() || impl.parser.max_depth() != static_cast<size_t>(kMaxJSONDepth)) {
+    impl.indexCharge.reset();
+    impl.indexCharge.emplace(capacity * sizeof(uint32_t));
     if (auto e = impl.parser.allocate(capacity, kMaxJSONDepth)) return e;
     if (auto e = impl.parser.doc.allocate(capacity)) return e;
     adviseLarge(impl.parser, capacity);
@@ -295,6 +302,9 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
     impl->text.reserve(n + kJSONPadding);
     code = parseInto(*impl, impl->text.data(), n, true);
   }
+  // Memory that could not be had says nothing about the text: the run ends
+  // (main reports it), never reading the answer as something that is not JSON.
+  if (code == simdjson::MEMALLOC) throw std::bad_alloc();
   if (code != simdjson::SUCCESS) {
     err = parseErrorText(code);
     return false;
@@ -303,6 +313,7 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
   // The document lives on the tape; the parser's working buffers can go now,
   // so that what the command builds next reuses their memory.
   impl->parser.implementation.reset();
+  impl->indexCharge.reset();
   std::string().swap(impl->text);
   doc.impl_ = std::move(impl);
   return true;

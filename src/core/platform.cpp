@@ -366,7 +366,10 @@ bool forbiddenLibrary(const std::string& file) {
 }  // namespace pelkin::platform
 
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/mman.h>
+#elif defined(__APPLE__)
+#include <malloc/malloc.h>
 #endif
 
 namespace pelkin::platform {
@@ -383,6 +386,14 @@ void adviseBulkMemory(void* p, size_t size) {
   // macOS backs large allocations as it sees fit; nothing to ask for.
   (void)p;
   (void)size;
+#endif
+}
+
+size_t allocationSize(void* p) {
+#if defined(__APPLE__)
+  return malloc_size(p);
+#else
+  return malloc_usable_size(p);
 #endif
 }
 

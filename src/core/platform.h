@@ -153,6 +153,9 @@ namespace pelkin::platform {
 // with large pages so that it does not fault in page by page. Only a hint.
 void adviseBulkMemory(void* p, size_t size);
 
+// The size of a block malloc gave: at least what was asked for.
+size_t allocationSize(void* p);
+
 // Makes room in `s` for at least `capacity` bytes, advising the new memory
 // as bulk memory when it is large.
 void reserveBulk(std::string& s, size_t capacity);

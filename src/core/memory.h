@@ -1,0 +1,50 @@
+// The memory one run may hold. pelkin's own allocations are counted as they
+// are made (the program's allocation functions, src/app/allocation.cpp, call
+// take and give), and one that would carry the count past kMemoryCeiling
+// fails before anything is taken, with MemoryCeilingReached, a
+// std::bad_alloc: main() reports it and the run ends with status 1. So,
+// whatever the platform sends, a run stays under 4 GiB: the ceiling leaves
+// room for what is not counted (the libraries' own buffers, the stacks, the
+// program itself), and memory that a library takes for us in bulk is
+// charged by hand (MemoryCharge).
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace pelkin {
+
+inline constexpr size_t kMemoryCeiling = size_t{7} << 29;  // 3.5 GiB
+
+class MemoryCeilingReached : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override;
+};
+
+namespace memory {
+// Whether `bytes` more would stay within the ceiling.
+bool fits(size_t bytes) noexcept;
+// Counts `bytes` as held; false, counting nothing, when that would pass the
+// ceiling.
+bool take(size_t bytes) noexcept;
+// Counts `bytes` as given back.
+void give(size_t bytes) noexcept;
+// What is counted as held now.
+size_t held() noexcept;
+}  // namespace memory
+
+// Counts `bytes` as held while it lives: memory the program uses that its
+// allocation functions never see. Throws MemoryCeilingReached when that
+// would pass the ceiling.
+class MemoryCharge {
+ public:
+  explicit MemoryCharge(size_t bytes);
+  ~MemoryCharge();
+  MemoryCharge(const MemoryCharge&) = delete;
+  MemoryCharge& operator=(const MemoryCharge&) = delete;
+
+ private:
+  size_t bytes_;
+};
+
+}  // namespace pelkin
