@@ -324,10 +324,11 @@ bool followLinks(std::string& path, struct stat& st, bool& exists) {
 }
 
 // Flushes a file to the disk. On macOS fsync only hands the data to the
-// drive, which may hold it in its cache; F_FULLFSYNC asks for the platters,
-// and where the file system does not support that, fsync is what is left.
+// drive, which may hold it in its cache; F_FULLFSYNC (macOS's own) asks for
+// the platters, and where the file system does not support that, fsync is
+// what is left.
 bool syncToDisk(int fd) {
-#if defined(__APPLE__)
+#if defined(F_FULLFSYNC)
   if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
 #endif
   while (::fsync(fd) != 0) {
