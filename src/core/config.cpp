@@ -119,12 +119,10 @@ std::optional<std::string> saveConfig(const Config& cfg) {
     if (auto err = platform::restrictDirectory(dir, 0700)) return "create config dir: " + *err;
   }
 
-  // A file left from before with looser permissions would expose the token:
-  // it is tightened before anything is written.
-  platform::FileWrite how;
-  how.mode = 0600;
-  how.restrictExisting = true;
-  if (auto err = platform::writeFile(path, encodeConfig(cfg), how)) return "write config: " + *err;
+  // The record goes to a new file that takes the old one's place whole, so
+  // that a failed write or a second login at the same moment never leaves a
+  // part or a mix; it is the owner's only, whatever the old one allowed.
+  if (auto err = platform::replaceFile(path, encodeConfig(cfg), 0600)) return "write config: " + *err;
   return std::nullopt;
 }
 

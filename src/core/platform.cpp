@@ -251,6 +251,23 @@ std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mo
   return err;
 }
 
+namespace {
+// Writes all of `bytes`; false with errno when a write fails.
+bool writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
 std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how) {
   const mode_t mode = static_cast<mode_t>(how.mode);
   bool created = true;
@@ -263,23 +280,122 @@ std::optional<std::string> writeFile(const std::string& path, std::string_view b
   }
   if (fd < 0) return "open " + path + ": " + errnoText(errno);
   std::optional<std::string> failure;
-  struct stat st;
-  if (how.restrictExisting && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, mode) != 0) {
-    failure = "chmod " + path + ": " + errnoText(errno);
-  }
-  size_t done = 0;
-  while (!failure && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = "write " + path + ": " + errnoText(n < 0 ? errno : EIO);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!writeAll(fd, bytes)) failure = "write " + path + ": " + errnoText(errno);
   if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + errnoText(errno);
   if (failure && created && how.removeCreatedOnFailure) ::unlink(path.c_str());
   return failure;
+}
+
+namespace {
+// The directory part of a path as it is written, without cleaning: ".." after
+// a symbolic link to a directory leads to that directory's parent, not back.
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows the symbolic links at `path` to the entry that is no link, or to
+// the name a dangling link points at. False with errno when a link cannot be
+// read or the chain does not end.
+bool followLinks(std::string& path, struct stat& st, bool& exists) {
+  for (int hops = 0; hops <= 40; ++hops) {
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      exists = false;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return true;
+    }
+    std::vector<char> buf(4096);
+    ssize_t n;
+    while ((n = ::readlink(path.c_str(), buf.data(), buf.size())) >= 0 && static_cast<size_t>(n) == buf.size()) {
+      buf.resize(buf.size() * 2);
+    }
+    if (n < 0) return false;
+    const std::string to(buf.data(), static_cast<size_t>(n));
+    path = (!to.empty() && to[0] == '/') ? to : directoryOf(path) + "/" + to;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Flushes a file to the disk. On macOS fsync only hands the data to the
+// drive, which may hold it in its cache; F_FULLFSYNC (macOS's own) asks for
+// the platters, and where the file system does not support that, fsync is
+// what is left.
+bool syncToDisk(int fd) {
+#if defined(F_FULLFSYNC)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// A new, empty file beside `target`, under a hidden name no other file has:
+// ".NAME.XXXXXXXXXXXX", created exclusively. The descriptor, or -1 with errno.
+int createBeside(const std::string& target, mode_t mode, std::string& tmp) {
+  const std::string dir = directoryOf(target);
+  const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (!secureRandom(random, sizeof random)) {
+      // Any name serves: O_EXCL makes sure it is new.
+      const unsigned long long n = static_cast<unsigned long long>(::getpid()) * 1000u + attempt;
+      for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(n >> (8 * i));
+    }
+    std::string suffix;
+    for (unsigned char b : random) {
+      suffix += kHex[b >> 4];
+      suffix += kHex[b & 15];
+    }
+    tmp = dir + "/." + base + "." + suffix;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+}  // namespace
+
+std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string target = path;
+  struct stat st;
+  bool exists = false;
+  if (!followLinks(target, st, exists)) return path + ": " + errnoText(errno);
+  // Renaming over anything but a regular file would put the record in the
+  // place of a device or a FIFO, or fail on a directory only at the end.
+  if (exists && S_ISDIR(st.st_mode)) return path + ": " + errnoText(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return path + ": not a regular file";
+
+  std::string tmp;
+  const int fd = createBeside(target, static_cast<mode_t>(mode), tmp);
+  if (fd < 0) return "create " + target + ": " + errnoText(errno);
+  std::optional<std::string> failure;
+  if (!writeAll(fd, bytes)) {
+    failure = "write " + target + ": " + errnoText(errno);
+  } else if (!syncToDisk(fd)) {
+    failure = "sync " + target + ": " + errnoText(errno);
+  }
+  if (::close(fd) != 0 && !failure) failure = "close " + target + ": " + errnoText(errno);
+  if (!failure && ::rename(tmp.c_str(), target.c_str()) != 0) failure = "rename " + target + ": " + errnoText(errno);
+  if (failure) {
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  // The rename itself lasts once the directory is on the disk; where a
+  // directory cannot be opened or flushed, the file is still in place.
+  const int dirFd = ::open(directoryOf(target).c_str(), O_RDONLY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    syncToDisk(dirFd);
+    ::close(dirFd);
+  }
+  return std::nullopt;
 }
 
 std::string errnoText(int err) {

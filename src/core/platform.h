@@ -107,18 +107,30 @@ std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mo
 // How writeFile treats the file it writes.
 struct FileWrite {
   unsigned mode = 0644;  // for a file it creates, less the umask
-  // An existing file with any permission of the group or others gets exactly
-  // `mode` before anything is written: it is to hold a secret.
-  bool restrictExisting = false;
   // When the write fails, a file this call created is removed again rather
   // than left half written.
   bool removeCreatedOnFailure = false;
 };
 // Writes `bytes` to `path`: a new file is created, an existing one truncated
-// (a symbolic link is followed, also to a target not yet there). The reason
-// on failure names the step and the path: "open PATH: …", "chmod PATH: …",
-// "write PATH: …" or "close PATH: …".
+// (a symbolic link is followed, also to a target not yet there), whatever it
+// is: a FIFO is written to as it is. The reason on failure names the step and
+// the path: "open PATH: …", "write PATH: …" or "close PATH: …".
 std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how);
+
+// Replaces the regular file at `path` with one holding exactly `bytes`, or
+// creates it, so that whoever reads the path sees either the old file whole
+// or the new one whole, never a mix or a part. A symbolic link at the path
+// (a chain of them) stays as it is: its final target is replaced, or created
+// when it is not there. The new file is written beside the one it replaces
+// under a hidden unique name, created with `mode` (less the umask), flushed
+// to the disk, then renamed over it. Nothing but a regular file is ever
+// replaced, and nothing at the path is opened: a FIFO, device, socket or
+// directory there (or at the link's target) is refused, "PATH: not a
+// regular file" or "PATH: is a directory". On any failure the old file is
+// left as it was and the new one removed; the reason names the step and the
+// file replaced: "create PATH: …", "write PATH: …", "sync PATH: …",
+// "close PATH: …", "rename PATH: …".
+std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // What a file the user names as input may hold at most: a policy document
 // to evaluate, a webhook definition, a manifest, a CA bundle.

@@ -1,0 +1,262 @@
+// How login writes the configuration file: a new file takes the old one's
+// place whole, a link at the path stays a link, and whatever is no regular
+// file is refused without being opened, changed or waited on.
+#include "e2e/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::Platform;
+using fake::Sandbox;
+
+const char* kOldConfig = R"({"server":"https://old.example","token":"old-token"})";
+
+std::string savedFile(const std::string& server, const std::string& token) {
+  return "{\n  \"server\": \"" + server + "\",\n  \"token\": \"" + token + "\"\n}";
+}
+
+// The names in a directory.
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// What sits at a path, a link not followed: its kind and mode, a link's text,
+// a directory's names.
+std::string describe(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  const std::string mode = std::to_string(st.st_mode & 07777);
+  if (S_ISLNK(st.st_mode)) return "link -> " + fs::read_symlink(path).string();
+  if (S_ISFIFO(st.st_mode)) return "fifo " + mode;
+  if (S_ISSOCK(st.st_mode)) return "socket " + mode;
+  if (S_ISCHR(st.st_mode)) return "device " + mode;
+  if (S_ISDIR(st.st_mode)) {
+    std::string names;
+    for (const std::string& n : entries(path)) names += " " + n;
+    return "directory " + mode + names;
+  }
+  return "file " + mode;
+}
+
+void makeSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path) << path;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+// Whatever is no regular file at the path, or at the end of the links there,
+// is refused once the platform has answered: nothing is opened there (a FIFO
+// would hang the login), nothing changed, nothing left beside it.
+TEST(ConfigWrite, OnlyARegularFileIsReplaced) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  struct Case {
+    std::string name;
+    std::string (Sandbox::*path)() const;
+    std::function<void(const Sandbox&, const std::string& path)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"fifo", &Sandbox::configFile, [](const Sandbox&, const std::string& f) { ::mkfifo(f.c_str(), 0644); },
+       "not a regular file"},
+      {"fifo as the dot-file", &Sandbox::dotFile,
+       [](const Sandbox&, const std::string& f) { ::mkfifo(f.c_str(), 0644); }, "not a regular file"},
+      {"link to /dev/null", &Sandbox::dotFile,
+       [](const Sandbox&, const std::string& f) { ::symlink("/dev/null", f.c_str()); }, "not a regular file"},
+      {"links to a fifo", &Sandbox::dotFile,
+       [](const Sandbox& sb, const std::string& f) {
+         ::mkfifo(sb.path("fifo").c_str(), 0644);
+         ::symlink("fifo", sb.path("next").c_str());
+         ::symlink("next", f.c_str());
+       },
+       "not a regular file"},
+      {"socket", &Sandbox::dotFile, [](const Sandbox&, const std::string& f) { makeSocket(f); },
+       "not a regular file"},
+      {"directory", &Sandbox::configFile,
+       [](const Sandbox&, const std::string& f) { fs::create_directory(f); }, "is a directory"},
+      {"link to a directory", &Sandbox::dotFile,
+       [](const Sandbox& sb, const std::string& f) { ::symlink(sb.configDir().c_str(), f.c_str()); },
+       "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    const std::string path = (sb.*c.path)();
+    fs::create_directories(sb.configDir() + "/pelkin");
+    c.make(sb, path);
+    const std::string dir = fs::path(path).parent_path().string();
+    const std::string before = describe(path), devNull = describe("/dev/null");
+    const std::set<std::string> names = entries(dir), homeNames = entries(sb.home());
+    p.clearRequests();
+
+    const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: write config: " + path + ": " + c.reason + "\n");
+    EXPECT_EQ(p.requestCount(), 1u);  // the login itself, answered before the save
+    EXPECT_EQ(describe(path), before);
+    EXPECT_EQ(describe("/dev/null"), devNull);
+    EXPECT_EQ(entries(dir), names);
+    EXPECT_EQ(entries(sb.home()), homeNames);
+  }
+}
+
+// A link at the path stays a link: the file at the end of it (of a chain of
+// them, relative ones too) is replaced by one of mode 0600, or created when
+// the link dangles.
+TEST(ConfigWrite, LinksStayAndTheirTargetIsReplaced) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  struct Case {
+    std::string name;
+    std::string (Sandbox::*path)() const;
+    std::vector<std::pair<std::string, std::string>> links;  // path below home → link text
+    bool targetExists;
+  };
+  const std::vector<Case> cases{
+      {"link to a file", &Sandbox::dotFile, {{".pelkin.json", "@/store/real.json"}}, true},
+      {"relative chain", &Sandbox::dotFile, {{".pelkin.json", "links/cfg"}, {"links/cfg", "../store/real.json"}},
+       true},
+      {"dangling link", &Sandbox::dotFile, {{".pelkin.json", "store/real.json"}}, false},
+      {"dangling link as config.json", &Sandbox::configFile, {{".config/pelkin/config.json", "@/store/real.json"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    fs::create_directories(sb.path("store"));
+    fs::create_directories(sb.path("links"));
+    fs::create_directories(sb.configDir() + "/pelkin");
+    const std::string target = sb.path("store/real.json");
+    if (c.targetExists) sb.writeFile(target, kOldConfig, 0644);
+    for (const auto& [at, to] : c.links) {
+      const std::string text = to[0] == '@' ? sb.home() + to.substr(1) : to;
+      ASSERT_EQ(::symlink(text.c_str(), sb.path(at).c_str()), 0) << at;
+    }
+    const std::string path = (sb.*c.path)();
+    const std::string linkBefore = describe(path);
+    const std::set<std::string> homeNames = entries(sb.home());
+
+    const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(describe(path), linkBefore);
+    EXPECT_EQ(sb.readFile(target), savedFile(p.url(), "new-token"));
+    EXPECT_EQ(sb.fileMode(target), 0600);
+    EXPECT_EQ(entries(sb.path("store")), std::set<std::string>{"real.json"});
+    EXPECT_EQ(entries(sb.home()), homeNames);
+  }
+}
+
+// A write that fails half-way (a full disk; here the file size limit) leaves
+// the old session as it was and no part of the new one anywhere.
+TEST(ConfigWrite, AFailedWriteKeepsTheOldFile) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing file" : "no file yet");
+    Sandbox sb;
+    const std::string dir = sb.configDir() + "/pelkin";
+    fs::create_directories(dir);
+    if (existing) sb.writeFile(sb.configFile(), kOldConfig, 0644);
+
+    const fake::Result r = sb.runProgram(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" \"$@\"", PELKIN_BIN, "login", p.url(), "u", "pw"},
+        10);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: write config: write " + sb.configFile() + ": file too large\n");
+    if (existing) {
+      EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+      EXPECT_EQ(sb.fileMode(sb.configFile()), 0644);
+      EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
+    } else {
+      EXPECT_EQ(entries(dir), std::set<std::string>{});
+    }
+  }
+}
+
+// Logins at the same moment (terminals, CI jobs): the platform holds each
+// answer until the whole round has asked (a round fits in the fake
+// platform's threads; one that does not fill up is let go after 2 s), so that
+// all of them save at once. All succeed; the file is always one of the two
+// records whole, never a mix.
+TEST(ConfigWrite, LoginsAtOnceLeaveOneWholeRecord) {
+  constexpr int kRounds = 17, kPairsPerRound = 3, kPerRound = 2 * kPairsPerRound;
+  const std::string longToken = "tok-b-" + std::string(400, 'b');
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  Platform p;
+  p.on("POST", "/api/v1/auth/login", [&](const fake::Request& req) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      const int roundEnd = (arrived / kPerRound + 1) * kPerRound;
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= roundEnd; });
+    }
+    const bool a = req.body.find(R"("username":"a")") != std::string::npos;
+    return fake::Reply{200, std::string(R"({"token":")") + (a ? "tok-a" : longToken) + "\"}"};
+  });
+  Sandbox sb;
+  // Each round: its logins in the background, then a line of their exit
+  // statuses, the file, and "#" on a line of its own.
+  const std::string script =
+      "r=0\n"
+      "while [ $r -lt " + std::to_string(kRounds) + " ]; do\n"
+      "  pids=; i=0\n"
+      "  while [ $i -lt " + std::to_string(kPairsPerRound) + " ]; do\n"
+      "    \"$0\" login \"$1\" a pw >/dev/null & pids=\"$pids $!\"\n"
+      "    \"$0\" login \"$1\" b pw >/dev/null & pids=\"$pids $!\"\n"
+      "    i=$((i+1))\n"
+      "  done\n"
+      "  for pid in $pids; do wait $pid; printf '%s' $?; done\n"
+      "  echo; cat \"$2\"; printf '\\n#\\n'\n"
+      "  r=$((r+1))\n"
+      "done\n";
+  const fake::Result r = sb.runProgram("/bin/sh", {"-c", script, PELKIN_BIN, p.url(), sb.configFile()}, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.requestCount(), size_t{kRounds * kPerRound});
+
+  const std::string recordA = savedFile(p.url(), "tok-a"), recordB = savedFile(p.url(), longToken);
+  const std::string allSucceeded = std::string(kPerRound, '0') + "\n";
+  int rounds = 0;
+  size_t at = 0;
+  for (size_t end; (end = r.out.find("\n#\n", at)) != std::string::npos; at = end + 3, ++rounds) {
+    const std::string chunk = r.out.substr(at, end - at);
+    EXPECT_EQ(chunk.substr(0, allSucceeded.size()), allSucceeded) << "round " << rounds;
+    const std::string file = chunk.substr(std::min(allSucceeded.size(), chunk.size()));
+    EXPECT_TRUE(file == recordA || file == recordB) << "round " << rounds << ":\n" << file;
+  }
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(entries(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+  EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+}
+
+}  // namespace
