@@ -149,7 +149,7 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   const std::string token = getString(answer, "token");
   if (token.empty()) {
     if (getBool(answer, "mfa_required")) {
-      errf("Login failed: %s requires multi-factor authentication.\n\n", user.c_str());
+      errf("Login failed: %s requires multi-factor authentication.\n\n", safeText(user).c_str());
       errs(kMFAText);
       exitWith(1);
     }

@@ -231,6 +231,30 @@ TEST(Login, AnAnswerCutAtTheSizeBoundSavesNothing) {
   EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "x"));
 }
 
+// The user name as typed reaches the terminal in one safe form on both
+// lines that name it.
+TEST(Login, TheUserNameIsShownTerminalSafe) {
+  struct Case {
+    std::string answer;
+    std::string out, errHead;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"token":"t"})", "\u2713 Logged in as a\\x1b[2Jb ()\n", "", 0},
+           {R"({"mfa_required":true})", "", "Login failed: a\\x1b[2Jb requires multi-factor authentication.\n\n", 1},
+       }) {
+    SCOPED_TRACE(c.answer);
+    Platform p;
+    p.json("POST", "/api/v1/auth/login", 200, c.answer);
+    Sandbox sb;
+    const fake::Result r = sb.run({"login", p.url(), "a\x1b[2Jb", "pw"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+    EXPECT_EQ(r.err.substr(0, c.errHead.size()), c.errHead);
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
+  }
+}
+
 TEST(Login, CertificateFailurePrintsTheHintARefusedConnectionDoesNot) {
   const std::string hint = "\n\nHint: if the server uses a self-signed cert, retry with --insecure\n";
   Platform p(Platform::Scheme::Https);
