@@ -153,7 +153,9 @@ void cmdDeploy(const globalOpts& opts, const Words& words) {
   bool wait = scanOptions(words, body);
 
   // The wait polls the new server by its path: a word that cannot make one
-  // is refused before the deployment is sent.
+  // is refused before the deployment is sent, the name first, as the command
+  // line has it.
+  if (wait) requireIdentifier(name, "<name>");
   const std::string serverAt = wait ? serverPath(ns, name) : std::string();
 
   outf("Deploying %s to %s...\n", name.c_str(), ns.c_str());
