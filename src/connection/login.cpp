@@ -129,6 +129,12 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
     exitWith(1);
   }
   // A body cut short is not reported: what arrived is read as the answer.
+  // One cut at the bound on an answer's size is: a valid beginning of a
+  // larger answer is not the platform's word.
+  if (resp.tooLarge) {
+    errf("Error: read response: %s\n", safeText(*resp.error).c_str());
+    exitWith(1);
+  }
 
   JsonDoc doc;
   if (decodeObject(resp.body, doc)) {
@@ -143,7 +149,7 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   const std::string token = getString(answer, "token");
   if (token.empty()) {
     if (getBool(answer, "mfa_required")) {
-      errf("Login failed: %s requires multi-factor authentication.\n\n", user.c_str());
+      errf("Login failed: %s requires multi-factor authentication.\n\n", safeText(user).c_str());
       errs(kMFAText);
       exitWith(1);
     }

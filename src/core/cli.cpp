@@ -39,6 +39,10 @@ int finishOutput(int status) {
   return outputError != 0 && status == 0 ? 1 : status;
 }
 
+void stopIfOutputFailed() {
+  if (outputError != 0) exitWith(1);
+}
+
 void outf(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -36,6 +36,10 @@ void noteWriteFailure(FILE* stream);
 // returns 1 in place of a status 0. A broken pipe stays quiet: the reader
 // went away on purpose.
 int finishOutput(int status);
+// Ends the process with 1 once a write to standard output has failed; main
+// then says why, as finishOutput does. For a loop that keeps writing
+// progress: a full disk or a closed output ends it at the first failure.
+void stopIfOutputFailed();
 
 // "Error: ", the reason and a newline on standard error, for main() to end
 // the run with: returns 1.

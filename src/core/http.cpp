@@ -257,6 +257,7 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
         resp.status = ex.status;
         resp.body = std::move(ex.body);  // what did arrive, for callers that use it
         resp.bodyReadFailed = true;
+        resp.tooLarge = ex.tooLarge;
         resp.error = reason;
       } else {
         resp.error = describe(reason);

@@ -40,6 +40,7 @@ struct HttpResponse {
   std::optional<std::string> error;
   // … or when the answer's status arrived but its body could not be read.
   bool bodyReadFailed = false;
+  bool tooLarge = false;  // … because it grew past the bound on one answer
 };
 
 // Refuses header values that would break or split a request.

@@ -139,8 +139,12 @@ std::string escapeURLWord(std::string_view word) {
   return out;
 }
 
-std::string pathSegment(std::string_view id, std::string_view arg) {
+void requireIdentifier(std::string_view id, std::string_view arg) {
   if (id.empty()) fail(std::string(arg) + " is empty");
+}
+
+std::string pathSegment(std::string_view id, std::string_view arg) {
+  requireIdentifier(id, arg);
   return escapeURLWord(id);
 }
 

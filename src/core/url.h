@@ -47,7 +47,12 @@ std::string escapeURLWord(std::string_view word);
 
 // An identifier for one path segment, escaped. An empty one would name the
 // collection instead: it ends the process with "Error: ARG is empty" (ARG as
-// the usage text names it, e.g. "<id>") before anything is sent.
+// the usage text names it, e.g. "<id>") before anything is sent. A path of
+// several identifiers takes them in separate statements, in the command
+// line's order: the operands of one expression may be evaluated in any
+// order, and the first empty one is to be named on every compiler.
 std::string pathSegment(std::string_view id, std::string_view arg);
+// The check alone, for an identifier checked ahead of its place in a path.
+void requireIdentifier(std::string_view id, std::string_view arg);
 
 }  // namespace pelkin

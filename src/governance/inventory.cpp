@@ -136,11 +136,13 @@ void cmdInventoryProbe(const globalOpts& opts, const std::string& target) {
   if (slash == std::string::npos || slash == 0 || slash + 1 == target.size()) {
     fail("expected <namespace>/<server>, e.g. mcp-prod/weather");
   }
-  // The server part may hold "/": each piece between them is escaped.
+  // The server part may hold "/": each piece between them is escaped, and
+  // an empty one is refused as an empty identifier is.
   std::string path = "/drift/servers/" + escapeURLWord(target.substr(0, slash));
   for (size_t from = slash + 1;;) {
     const size_t next = target.find('/', from);
-    path += "/" + escapeURLWord(target.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    const std::string piece = target.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    path += "/" + pathSegment(piece, "<server>");
     if (next == std::string::npos) break;
     from = next + 1;
   }

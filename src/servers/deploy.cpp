@@ -94,14 +94,21 @@ bool scanOptions(const Words& words, Json& body) {
   return wait;
 }
 
+// A piece of the wait's progress, written now for a person watching; output
+// that cannot be written ends the wait.
+void progress(const std::string& text) {
+  outs(text);
+  flushOut();
+  stopIfOutputFailed();
+}
+
 // Polls the server until it is Running (returns) or its probe failed or the
 // time is up (ends the process with 1). Everything goes to standard output,
 // flushed as it is printed, for a person watching.
 void waitForRunning(const globalOpts& opts, const std::string& path, std::string last) {
   // A monotonic clock, so a change of the system time does not move this.
   const double deadline = platform::monotonicSeconds() + kWaitLimitSeconds;
-  outs("  Waiting for Running");
-  flushOut();
+  progress("  Waiting for Running");
   for (;;) {
     if (platform::monotonicSeconds() >= deadline) {
       outs("\n\u2717 Timed out waiting for Running state (5 min). Use 'pelkin servers' to check.\n");
@@ -110,8 +117,7 @@ void waitForRunning(const globalOpts& opts, const std::string& path, std::string
     platform::sleepSeconds(kPollPauseSeconds);
     ApiResult r = apiGet(opts, path);
     if (r.error) {
-      outs("\n  Poll error: " + safeText(*r.error) + "\n");
-      flushOut();
+      progress("\n  Poll error: " + safeText(*r.error) + "\n");
       continue;
     }
     JsonDoc doc;
@@ -119,8 +125,7 @@ void waitForRunning(const globalOpts& opts, const std::string& path, std::string
     const JsonValue server = doc.root();
 
     std::string state = getString(server, "state");
-    outs(state == last ? "." : "\n  \u2192 " + safeText(state));
-    flushOut();
+    progress(state == last ? "." : "\n  \u2192 " + safeText(state));
     last = state;
 
     if (state == "Running") {
@@ -148,7 +153,9 @@ void cmdDeploy(const globalOpts& opts, const Words& words) {
   bool wait = scanOptions(words, body);
 
   // The wait polls the new server by its path: a word that cannot make one
-  // is refused before the deployment is sent.
+  // is refused before the deployment is sent, the name first, as the command
+  // line has it.
+  if (wait) requireIdentifier(name, "<name>");
   const std::string serverAt = wait ? serverPath(ns, name) : std::string();
 
   outf("Deploying %s to %s...\n", name.c_str(), ns.c_str());

@@ -95,7 +95,8 @@ void cmdListServers(const globalOpts& opts) {
 // ---- per-server commands ----------------------------------------------------
 
 std::string serverPath(const std::string& ns, const std::string& name) {
-  return "/servers/" + pathSegment(ns, "<namespace>") + "/" + pathSegment(name, "<name>");
+  const std::string nsSegment = pathSegment(ns, "<namespace>");  // named first when both are empty
+  return "/servers/" + nsSegment + "/" + pathSegment(name, "<name>");
 }
 
 namespace {

@@ -26,7 +26,7 @@ struct ServerList {
 ServerList listServers(const globalOpts& opts);
 
 // "/servers/NS/NAME", each word escaped into its own segment; an empty one
-// ends the process before anything is sent.
+// ends the process before anything is sent, the namespace checked first.
 std::string serverPath(const std::string& ns, const std::string& name);
 
 void cmdUndeploy(const globalOpts& opts, const Words& words);

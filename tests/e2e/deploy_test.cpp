@@ -220,4 +220,31 @@ TEST(DeployWait, AlreadyRunningStillPollsOnce) {
   EXPECT_EQ(e.p.requestCount(), 2u);
 }
 
+// Output that cannot be written ends the wait at once, not after five
+// minutes of polling.
+TEST(DeployWait, OutputThatFailsEndsTheWait) {
+  struct Case {
+    std::string redirection;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{">&-", "bad file descriptor"}};
+#if defined(__linux__)
+  cases.push_back({">/dev/full", "no space left on device"});  // macOS has no /dev/full
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    Env e;
+    e.p.json("POST", "/api/v1/servers", 201, R"({"state":"Pending"})");
+    scriptPolls(e, {{200, R"({"state":"Pending"})"}});
+    const auto start = std::chrono::steady_clock::now();
+    const fake::Result r = e.sb.runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" " + c.redirection, PELKIN_BIN, "deploy", "w", "ns", "img", "--wait"}, 30);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing output: " + c.reason + "\n");
+    EXPECT_EQ(e.p.requestCount(), 1u);  // the deployment, and no poll
+    EXPECT_LT(seconds, 10);
+  }
+}
+
 }  // namespace

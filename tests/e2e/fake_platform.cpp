@@ -1030,26 +1030,28 @@ std::string gzipped(const std::string& bytes) {
   return gzipMember(d.blocks(bytes.data(), bytes.size(), Z_FINISH), crc, bytes.size());
 }
 
-std::string gzippedZeros(size_t count) {
-  // Deflating a gigabyte of zeros takes seconds; but after a full flush the
-  // blocks for each whole chunk of zeros come out the same, so they are made
-  // once and repeated.
-  const std::string zeros(1 << 20, '\0');
+std::string gzippedRun(const std::string& head, char fill, size_t count) {
+  // Deflating a gigabyte takes seconds; but after a full flush the blocks
+  // for each whole chunk of the run come out the same, so they are made once
+  // and repeated.
+  const std::string run(1 << 20, fill);
   Deflater d;
-  std::string blocks;
-  if (const size_t whole = count / zeros.size(); whole > 0) {
-    const std::string chunk = d.blocks(zeros.data(), zeros.size(), Z_FULL_FLUSH);
+  std::string blocks = head.empty() ? "" : d.blocks(head.data(), head.size(), Z_FULL_FLUSH);
+  if (const size_t whole = count / run.size(); whole > 0) {
+    const std::string chunk = d.blocks(run.data(), run.size(), Z_FULL_FLUSH);
     for (size_t i = 0; i < whole; ++i) blocks += chunk;
   }
-  blocks += d.blocks(zeros.data(), count % zeros.size(), Z_FINISH);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  blocks += d.blocks(run.data(), count % run.size(), Z_FINISH);
+  uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(head.data()), head.size());
   for (size_t left = count; left > 0;) {
-    const size_t n = std::min(left, zeros.size());
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
+    const size_t n = std::min(left, run.size());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(run.data()), static_cast<uInt>(n));
     left -= n;
   }
-  return gzipMember(blocks, crc, count);
+  return gzipMember(blocks, crc, head.size() + count);
 }
+
+std::string gzippedZeros(size_t count) { return gzippedRun("", '\0', count); }
 
 std::string refusedURL() {
   Platform gone;

@@ -153,9 +153,11 @@ struct Session {
   Result run(const std::vector<std::string>& args) const { return sb.run(args); }
 };
 
-// A gzip stream (one member) of these bytes; and of `count` zero bytes,
-// made without holding them, for bodies that decode far larger than they are.
+// A gzip stream (one member) of these bytes; of `head` followed by `count`
+// bytes `fill`, made without holding them, for bodies that decode far larger
+// than they are; and of `count` zero bytes.
 std::string gzipped(const std::string& bytes);
+std::string gzippedRun(const std::string& head, char fill, size_t count);
 std::string gzippedZeros(size_t count);
 
 // An address on 127.0.0.1 where nothing listens any more.

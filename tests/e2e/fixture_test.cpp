@@ -158,21 +158,35 @@ TEST_P(PlatformTest, CompressesOnlyWhenTheReplyAsksAndTheClientAccepts) {
   EXPECT_EQ(send("/plain", {.headers = {"Accept-Encoding: br, gzip, deflate"}}).body, body);  // never on its own
 }
 
-TEST(FixtureGzip, ZerosDecodeToExactlyThatManyZeros) {
-  for (size_t count : {size_t{0}, size_t{5}, size_t{3} << 20, (size_t{3} << 20) + 7}) {
-    const std::string packed = fake::gzippedZeros(count);
+TEST(FixtureGzip, RunsDecodeToExactlyTheirHeadAndThatManyBytes) {
+  struct Case {
+    std::string head;
+    char fill;
+    size_t count;
+  };
+  const std::string json = R"({"token":"x"})";
+  for (const Case& c : std::vector<Case>{{"", '\0', 0},
+                                         {"", '\0', 5},
+                                         {"", '\0', size_t{3} << 20},
+                                         {"", '\0', (size_t{3} << 20) + 7},
+                                         {json, ' ', 0},
+                                         {json, ' ', (size_t{2} << 20) + 3}}) {
+    SCOPED_TRACE(c.head + " + " + std::to_string(c.count));
+    const std::string packed = c.head.empty() && c.fill == '\0' ? fake::gzippedZeros(c.count)
+                                                                 : fake::gzippedRun(c.head, c.fill, c.count);
+    const std::string want = c.head + std::string(c.count, c.fill);
     z_stream z{};
     ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    std::string out(count + 16, 'x');
+    std::string out(want.size() + 16, 'x');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
     z.avail_in = static_cast<uInt>(packed.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << count;  // the checksum and length hold
-    EXPECT_EQ(z.total_out, count);
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);  // the checksum and length hold
+    EXPECT_EQ(z.total_out, want.size());
     EXPECT_EQ(z.avail_in, 0u);
     out.resize(z.total_out);
-    EXPECT_EQ(out, std::string(count, '\0'));
+    EXPECT_EQ(out, want);
     inflateEnd(&z);
   }
 }

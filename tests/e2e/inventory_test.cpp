@@ -283,13 +283,19 @@ TEST(InventoryProbe, SplitsTheTargetAtTheFirstSlash) {
 
 TEST(InventoryProbe, Errors) {
   Env e;
-  for (const std::string target : {"weather", "/weather", "mcp-prod/", ""}) {
-    const fake::Result r = e.run({"inventory", "probe", target});
-    EXPECT_EQ(r.status, 1) << target;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: expected <namespace>/<server>, e.g. mcp-prod/weather\n");
-  }
-  EXPECT_EQ(e.p.requestCount(), 0u);
+  const std::string expected = "Error: expected <namespace>/<server>, e.g. mcp-prod/weather\n";
+  const std::string emptyPiece = "Error: <server> is empty\n";
+  fake::expectRefusals(e, {
+      {{"weather"}, "", expected},
+      {{"/weather"}, "", expected},
+      {{"mcp-prod/"}, "", expected},
+      {{""}, "", expected},
+      // An empty piece of the server part would name another resource.
+      {{"ns//"}, "", emptyPiece},
+      {{"ns/a/"}, "", emptyPiece},
+      {{"ns/a//b"}, "", emptyPiece},
+      {{"ns//b"}, "", emptyPiece},
+  }, {"inventory", "probe"});
 
   e.p.json("POST", "/api/v1/drift/servers/ns/s/probe-now", 404, R"({"error":"no such server"})");
   const fake::Result r = e.run({"inventory", "probe", "ns/s"});

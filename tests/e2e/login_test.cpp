@@ -206,6 +206,55 @@ TEST(Login, PasswordFormFailuresLeaveTheFileAlone) {
   }
 }
 
+// An answer cut at the bound on its size is not the platform's word, though
+// what arrived is a valid answer; one cut short otherwise is read as it came.
+TEST(Login, AnAnswerCutAtTheSizeBoundSavesNothing) {
+  const std::string answer = R"({"token":"x","roles":[]})";
+  Platform p;
+  // Blanks after the value keep the text valid; it decodes past 1 GiB.
+  p.on("POST", "/api/v1/auth/login",
+       fake::Reply{200, fake::gzippedRun(answer, ' ', size_t{1} << 30), {{"Content-Encoding", "gzip"}}});
+  Sandbox sb;
+  // A gigabyte decoded before the bound trips: slow in an instrumented build.
+  fake::Result r = sb.run({"login", p.url(), "alice", "pw"}, 240);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: read response: answer larger than 1 GiB\n");
+  EXPECT_FALSE(sb.exists(sb.configFile()));
+
+  p.on("POST", "/api/v1/auth/login",
+       fake::Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n" +
+                          answer});
+  r = sb.run({"login", p.url(), "alice", "pw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Logged in as alice ()\n  Server: " + p.url() + "\n  Config: " + sb.configFile() + "\n");
+  EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "x"));
+}
+
+// The user name as typed reaches the terminal in one safe form on both
+// lines that name it.
+TEST(Login, TheUserNameIsShownTerminalSafe) {
+  struct Case {
+    std::string answer;
+    std::string out, errHead;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"token":"t"})", "\u2713 Logged in as a\\x1b[2Jb ()\n", "", 0},
+           {R"({"mfa_required":true})", "", "Login failed: a\\x1b[2Jb requires multi-factor authentication.\n\n", 1},
+       }) {
+    SCOPED_TRACE(c.answer);
+    Platform p;
+    p.json("POST", "/api/v1/auth/login", 200, c.answer);
+    Sandbox sb;
+    const fake::Result r = sb.run({"login", p.url(), "a\x1b[2Jb", "pw"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+    EXPECT_EQ(r.err.substr(0, c.errHead.size()), c.errHead);
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
+  }
+}
+
 TEST(Login, CertificateFailurePrintsTheHintARefusedConnectionDoesNot) {
   const std::string hint = "\n\nHint: if the server uses a self-signed cert, retry with --insecure\n";
   Platform p(Platform::Scheme::Https);

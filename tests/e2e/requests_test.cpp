@@ -2,6 +2,7 @@
 // their path segment, the status is the answer's own (not a trailer's), and
 // a platform text reaches the terminal whole.
 #include "e2e/fake_platform.h"
+#include "e2e/failures.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,23 @@ TEST(RequestPaths, AnEmptyIdentifierIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(e.p.requestCount(), 0u) << c.args[0];
   }
+}
+
+// With two empty identifiers the first on the command line is named, on
+// every compiler: deploy names the server before its namespace.
+TEST(RequestPaths, OfTwoEmptyIdentifiersTheFirstIsNamed) {
+  const std::string ns = "Error: <namespace> is empty\n";
+  fake::expectRefusals(Env(), {
+      {{"url", "", ""}, "", ns},
+      {{"logs", "", ""}, "", ns},
+      {{"history", "", ""}, "", ns},
+      {{"undeploy", "", ""}, "", ns},
+      {{"restart", "", ""}, "", ns},
+      {{"scale", "", "", "2"}, "", ns},
+      {{"approve", "", ""}, "", ns},
+      {{"disable", "", ""}, "", ns},
+      {{"deploy", "", "", "img", "--wait"}, "", "Error: <name> is empty\n"},
+  });
 }
 
 // ---- The answer's status ----------------------------------------------------
