@@ -135,9 +135,8 @@ std::string newObservationID() {
   return formatObservationID(ms, random);
 }
 
-std::string formatUTC(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const UnixTime moment = unixFromNanos(duration_cast<nanoseconds>(t.time_since_epoch()).count());
+std::string formatUTC(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  const UnixTime moment = unixFromNanos(t.time_since_epoch().count());
   const CivilTime c = civilUTC(moment.seconds);
   std::string out = strf("%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year), c.month, c.day, c.hour,
                          c.minute, c.second);

@@ -29,7 +29,8 @@ std::string newObservationID();
 std::string formatObservationID(int64_t unixMillis, const unsigned char random[10]);
 
 // RFC 3339 in UTC with "Z", the fraction of the second trimmed of trailing
-// zeros (none at all when zero).
-std::string formatUTC(std::chrono::system_clock::time_point t);
+// zeros (none at all when zero). Takes nanoseconds whatever the system
+// clock counts: LLVM's library counts microseconds, which convert exactly.
+std::string formatUTC(std::chrono::sys_time<std::chrono::nanoseconds> t);
 
 }  // namespace pelkin
