@@ -45,34 +45,41 @@ constexpr size_t kMaxAnswerBytes = size_t{1} << 30;
 // hint, which a server may get wrong by any amount.
 constexpr size_t kMaxLengthHint = size_t{64} << 20;
 
+}  // namespace
+
+size_t answerCapacity(size_t capacity, size_t need, size_t expected) {
+  size_t want = std::max(need, capacity * 2);
+  if (expected + kJSONPadding >= need) want = std::max(want, std::min(expected, kMaxLengthHint) + kJSONPadding);
+  if (want > kMaxAnswerBytes / 2) want = kMaxAnswerBytes + kJSONPadding;
+  return want;
+}
+
+namespace {
+
 struct Exchange {
   std::string body;
   bool tooLarge = false;     // the body passed kMaxAnswerBytes and was cut off
   bool outOfMemory = false;  // memory for the answer could not be had
-  size_t expected = 0;  // the answer's Content-Length, when it gave one (capped)
+  size_t expected = 0;  // the answer's Content-Length, when it gave one
   std::string location;
   int status = 0;            // libcurl's, once the transfer is over
   int blockStatus = 0;       // the status line of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block has ended
 };
 
-// Makes room for `n` more bytes of the body, with room after them for the
-// JSON reader to read the text where it lies. The buffer doubles, or takes
-// the announced length at once; once doubling would pass half the bound it
-// goes straight to the bound, so that no regrowth ever copies a buffer near
-// the bound into another (two copies of nearly a gigabyte at once). Where
-// the generous size cannot be had, only what this piece needs is asked for
-// before giving up.
+// Makes room for `n` more bytes of the body (see answerCapacity). Where the
+// generous size cannot be had, an eighth more is asked for before giving up
+// (growing by less would copy the whole buffer for every piece).
 void makeRoom(std::string& body, size_t n, size_t expected) {
   const size_t need = body.size() + n + kJSONPadding;
   if (need <= body.capacity()) return;
-  size_t want = std::max(need, body.capacity() * 2);
-  if (expected + kJSONPadding >= need) want = std::max(want, expected + kJSONPadding);
-  if (want > kMaxAnswerBytes / 2) want = kMaxAnswerBytes + kJSONPadding;
+  const size_t want = answerCapacity(body.capacity(), need, expected);
   try {
     platform::reserveBulk(body, want);
   } catch (const std::bad_alloc&) {
-    platform::reserveBulk(body, need);
+    const size_t less = std::max(need, body.capacity() + body.capacity() / 8);
+    if (less >= want) throw;
+    platform::reserveBulk(body, less);
   }
 }
 
@@ -109,10 +116,10 @@ void readHeaderLine(Exchange* ex, std::string_view line) {
     if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "location")) {
       ex->location = trimSpace(line.substr(colon + 1));
     } else if (colon != std::string_view::npos && equalFold(line.substr(0, colon), "content-length")) {
-      // Only a hint for the buffer: capped, so a lying header cannot make
-      // us reserve far more than the answer needs.
+      // Only a hint for the buffer, of which answerCapacity takes at most
+      // 64 MiB: a lying header cannot make us reserve more.
       auto n = parseInt64(trimSpace(line.substr(colon + 1)));
-      ex->expected = n && *n > 0 ? static_cast<size_t>(std::min<int64_t>(*n, kMaxLengthHint)) : 0;
+      ex->expected = n && *n > 0 ? static_cast<size_t>(*n) : 0;
     }
   }
 }

@@ -46,6 +46,14 @@ struct HttpResponse {
 // Refuses header values that would break or split a request.
 std::optional<std::string> checkHeaderValue(const std::string& name, const std::string& value);
 
+// The capacity an answer's buffer grows to when `need` bytes (the body so
+// far, the next piece and the reader's padding) pass `capacity`: double, or
+// the announced length (`expected`, at most 64 MiB of it) at once; once
+// doubling would pass half the bound on an answer (1 GiB), the bound itself,
+// so that no regrowth ever copies a buffer near the bound into another (two
+// copies of nearly a gigabyte at once).
+size_t answerCapacity(size_t capacity, size_t need, size_t expected);
+
 // Sends one request, following redirects (at most ten: 301/302/303 turn a
 // non-GET into a bodiless GET, 307/308 keep method and body; the
 // Authorization header never goes to another origin). An error names the

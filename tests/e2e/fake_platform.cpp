@@ -923,9 +923,15 @@ Result Sandbox::runProgram(const std::string& program, const std::vector<std::st
   ::close(errPipe[0]);
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#if defined(__APPLE__)
+  result.peakBytes = static_cast<size_t>(usage.ru_maxrss);  // bytes on macOS
+#else
+  result.peakBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;  // kilobytes elsewhere
+#endif
   return result;
 }
 
@@ -1030,28 +1036,33 @@ std::string gzipped(const std::string& bytes) {
   return gzipMember(d.blocks(bytes.data(), bytes.size(), Z_FINISH), crc, bytes.size());
 }
 
-std::string gzippedRun(const std::string& head, char fill, size_t count) {
+std::string gzippedRun(const std::string& head, const std::string& unit, size_t times, const std::string& tail) {
   // Deflating a gigabyte takes seconds; but after a full flush the blocks
   // for each whole chunk of the run come out the same, so they are made once
   // and repeated.
-  const std::string run(1 << 20, fill);
+  const size_t perChunk = std::max<size_t>(1, (size_t{1} << 20) / unit.size());
+  std::string run;
+  for (size_t i = 0; i < perChunk; ++i) run += unit;
   Deflater d;
   std::string blocks = head.empty() ? "" : d.blocks(head.data(), head.size(), Z_FULL_FLUSH);
-  if (const size_t whole = count / run.size(); whole > 0) {
+  if (const size_t whole = times / perChunk; whole > 0) {
     const std::string chunk = d.blocks(run.data(), run.size(), Z_FULL_FLUSH);
     for (size_t i = 0; i < whole; ++i) blocks += chunk;
   }
-  blocks += d.blocks(run.data(), count % run.size(), Z_FINISH);
+  const size_t rest = (times % perChunk) * unit.size();
+  blocks += d.blocks(run.data(), rest, Z_NO_FLUSH);
+  blocks += d.blocks(tail.data(), tail.size(), Z_FINISH);
   uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(head.data()), head.size());
-  for (size_t left = count; left > 0;) {
+  for (size_t left = times * unit.size(); left > 0;) {
     const size_t n = std::min(left, run.size());
     crc = crc32(crc, reinterpret_cast<const Bytef*>(run.data()), static_cast<uInt>(n));
     left -= n;
   }
-  return gzipMember(blocks, crc, head.size() + count);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(tail.data()), tail.size());
+  return gzipMember(blocks, crc, head.size() + times * unit.size() + tail.size());
 }
 
-std::string gzippedZeros(size_t count) { return gzippedRun("", '\0', count); }
+std::string gzippedZeros(size_t count) { return gzippedRun("", std::string(1, '\0'), count); }
 
 std::string refusedURL() {
   Platform gone;

@@ -92,6 +92,7 @@ struct Result {
   int status = -1;  // exit status; 128+N for a signal
   std::string out;  // standard output
   std::string err;  // standard error
+  size_t peakBytes = 0;  // the most memory it held at once (peak resident size)
 };
 
 // A temporary HOME (also the working directory's parent) for one test.
@@ -153,11 +154,11 @@ struct Session {
   Result run(const std::vector<std::string>& args) const { return sb.run(args); }
 };
 
-// A gzip stream (one member) of these bytes; of `head` followed by `count`
-// bytes `fill`, made without holding them, for bodies that decode far larger
-// than they are; and of `count` zero bytes.
+// A gzip stream (one member) of these bytes; of `head`, `unit` repeated
+// `times` times and `tail`, made without holding them, for bodies that decode
+// far larger than they are; and of `count` zero bytes.
 std::string gzipped(const std::string& bytes);
-std::string gzippedRun(const std::string& head, char fill, size_t count);
+std::string gzippedRun(const std::string& head, const std::string& unit, size_t times, const std::string& tail = "");
 std::string gzippedZeros(size_t count);
 
 // An address on 127.0.0.1 where nothing listens any more.

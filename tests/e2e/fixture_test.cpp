@@ -158,23 +158,30 @@ TEST_P(PlatformTest, CompressesOnlyWhenTheReplyAsksAndTheClientAccepts) {
   EXPECT_EQ(send("/plain", {.headers = {"Accept-Encoding: br, gzip, deflate"}}).body, body);  // never on its own
 }
 
-TEST(FixtureGzip, RunsDecodeToExactlyTheirHeadAndThatManyBytes) {
+TEST(FixtureGzip, RunsDecodeToExactlyTheirHeadRunAndTail) {
   struct Case {
     std::string head;
-    char fill;
-    size_t count;
+    std::string unit;
+    size_t times;
+    std::string tail;
   };
   const std::string json = R"({"token":"x"})";
-  for (const Case& c : std::vector<Case>{{"", '\0', 0},
-                                         {"", '\0', 5},
-                                         {"", '\0', size_t{3} << 20},
-                                         {"", '\0', (size_t{3} << 20) + 7},
-                                         {json, ' ', 0},
-                                         {json, ' ', (size_t{2} << 20) + 3}}) {
-    SCOPED_TRACE(c.head + " + " + std::to_string(c.count));
-    const std::string packed = c.head.empty() && c.fill == '\0' ? fake::gzippedZeros(c.count)
-                                                                 : fake::gzippedRun(c.head, c.fill, c.count);
-    const std::string want = c.head + std::string(c.count, c.fill);
+  const std::string zero(1, '\0');
+  for (const Case& c : std::vector<Case>{{"", zero, 0, ""},
+                                         {"", zero, 5, ""},
+                                         {"", zero, size_t{3} << 20, ""},
+                                         {"", zero, (size_t{3} << 20) + 7, ""},
+                                         {json, " ", 0, ""},
+                                         {json, " ", (size_t{2} << 20) + 3, ""},
+                                         {"[", "0,", (size_t{1} << 20) + 5, "0]"},
+                                         {"[", "{},", 3, "{}]"}}) {
+    SCOPED_TRACE(c.head + " + " + std::to_string(c.times) + " + " + c.tail);
+    const std::string packed = c.head.empty() && c.unit == zero && c.tail.empty()
+                                   ? fake::gzippedZeros(c.times)
+                                   : fake::gzippedRun(c.head, c.unit, c.times, c.tail);
+    std::string want = c.head;
+    for (size_t i = 0; i < c.times; ++i) want += c.unit;
+    want += c.tail;
     z_stream z{};
     ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
     std::string out(want.size() + 16, 'x');

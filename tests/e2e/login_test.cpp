@@ -213,7 +213,7 @@ TEST(Login, AnAnswerCutAtTheSizeBoundSavesNothing) {
   Platform p;
   // Blanks after the value keep the text valid; it decodes past 1 GiB.
   p.on("POST", "/api/v1/auth/login",
-       fake::Reply{200, fake::gzippedRun(answer, ' ', size_t{1} << 30), {{"Content-Encoding", "gzip"}}});
+       fake::Reply{200, fake::gzippedRun(answer, " ", size_t{1} << 30), {{"Content-Encoding", "gzip"}}});
   Sandbox sb;
   // A gigabyte decoded before the bound trips: slow in an instrumented build.
   fake::Result r = sb.run({"login", p.url(), "alice", "pw"}, 240);
