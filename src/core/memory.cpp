@@ -27,8 +27,6 @@ bool take(size_t bytes) noexcept {
 
 void give(size_t bytes) noexcept { counted -= static_cast<long long>(bytes); }
 
-size_t held() noexcept { return counted > 0 ? static_cast<size_t>(counted) : 0; }
-
 }  // namespace memory
 
 MemoryCharge::MemoryCharge(size_t bytes) : bytes_(bytes) {

@@ -29,8 +29,6 @@ bool fits(size_t bytes) noexcept;
 bool take(size_t bytes) noexcept;
 // Counts `bytes` as given back.
 void give(size_t bytes) noexcept;
-// What is counted as held now.
-size_t held() noexcept;
 }  // namespace memory
 
 // Counts `bytes` as held while it lives: memory the program uses that its
