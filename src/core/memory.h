@@ -22,13 +22,25 @@ class MemoryCeilingReached : public std::bad_alloc {
 };
 
 namespace memory {
+// What is counted as held. One thread allocates through us; libcurl's
+// resolver thread, where there is one, allocates with malloc. Kept signed:
+// a block that another library's allocation functions made and ours freed
+// makes it fall a little short. (Inline: it is asked on every allocation.)
+inline long long counted = 0;
+
 // Whether `bytes` more would stay within the ceiling.
-bool fits(size_t bytes) noexcept;
+inline bool fits(size_t bytes) noexcept {
+  return bytes <= kMemoryCeiling && counted + static_cast<long long>(bytes) <= static_cast<long long>(kMemoryCeiling);
+}
 // Counts `bytes` as held; false, counting nothing, when that would pass the
 // ceiling.
-bool take(size_t bytes) noexcept;
+inline bool take(size_t bytes) noexcept {
+  if (!fits(bytes)) return false;
+  counted += static_cast<long long>(bytes);
+  return true;
+}
 // Counts `bytes` as given back.
-void give(size_t bytes) noexcept;
+inline void give(size_t bytes) noexcept { counted -= static_cast<long long>(bytes); }
 }  // namespace memory
 
 // Counts `bytes` as held while it lives: memory the program uses that its
