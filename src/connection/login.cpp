@@ -131,10 +131,7 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   // A body cut short is not reported: what arrived is read as the answer.
   // One cut at the bound on an answer's size is: a valid beginning of a
   // larger answer is not the platform's word.
-  if (resp.tooLarge) {
-    errf("Error: read response: %s\n", safeText(*resp.error).c_str());
-    exitWith(1);
-  }
+  if (resp.tooLarge) fail("read response: " + *resp.error);
 
   JsonDoc doc;
   if (decodeObject(resp.body, doc)) {

@@ -74,14 +74,14 @@ void failWith(std::string_view prefix, const std::string& reason) {
   exitWith(1);
 }
 
-void fail(const std::string& message) { failWith("Error: ", message); }
-
 int reportFailure(const std::string& reason) {
   errs("Error: " + safeText(reason) + "\n");
   return 1;
 }
 
-void flagError(const std::string& message) { failWith("Error: ", message); }
+void fail(const std::string& message) { exitWith(reportFailure(message)); }
+
+void flagError(const std::string& message) { fail(message); }
 
 void usageExit(std::string_view text) {
   outs(text);
