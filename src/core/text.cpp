@@ -58,7 +58,7 @@ std::string mapRunes(std::string_view s, uint32_t (*map)(uint32_t)) {
 bool isSpaceRune(int32_t cp) {
   switch (cp) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;

@@ -15,9 +15,10 @@ namespace pelkin {
 std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrf(const char* format, va_list args);
 
-// Removes leading and trailing white space: tab, line feed, vertical tab,
-// form feed, carriage return, U+0085, and the space separators (U+0020,
-// U+00A0, U+1680, U+2000–U+200A, U+202F, U+205F, U+3000).
+// Removes leading and trailing white space, Unicode's whole White_Space set:
+// tab, line feed, vertical tab, form feed, carriage return, U+0085, the
+// space separators (U+0020, U+00A0, U+1680, U+2000–U+200A, U+202F, U+205F,
+// U+3000) and the line and paragraph separators (U+2028, U+2029).
 std::string trimSpace(std::string_view s);
 
 // Lower- and upper-cases by the Unicode simple case mapping, one code point

@@ -450,6 +450,7 @@ TEST(Submit, ManifestFailuresPrintOnlyTheError) {
   };
   const std::vector<Case> cases = {
       {R"({"name":"  "})", "manifest has no name \u2014 cannot submit an unnamed server"},
+      {R"({"name":"\u2028 \u2029"})", "manifest has no name \u2014 cannot submit an unnamed server"},
       {"null", "manifest has no name \u2014 cannot submit an unnamed server"},
       {R"({"name":"docs","description":"only docs"})", none},
       {R"({"name":"p","packages":[{"identifier":"x","transport":{"type":"http"}}]})",

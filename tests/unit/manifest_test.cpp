@@ -69,6 +69,11 @@ TEST(Classify, OutcomesAndNotes) {
   const std::vector<Case> cases = {
       {"blank name", R"({"name":" \t","remotes":[{"url":"https://x"}]})", "", {}, noName},
       {"only null", "null", "", {}, noName},
+      {"name of a line separator", R"({"name":"\u2028","remotes":[{"url":"https://x"}]})", "", {}, noName},
+      {"paragraph and line separators trimmed from the name and the url",
+       R"({"name":"demo\u2029","remotes":[{"url":"\u2029https://a\u2028"}]})",
+       R"({"declared_name":"demo","transport":"http","endpoint_url":"https://a"})",
+       {}},
       {"name trimmed, remote wins over package",
        R"({"name":"  srv  ","remotes":[{"type":"sse","url":" https://a/sse "}],
            "packages":[{"identifier":"p","registryType":"npm"}]})",

@@ -28,6 +28,8 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
            {"\xE3\x80\x80" "x" "\xE3\x80\x80", "x"},          // U+3000
            {"\xC2\x85" "x" "\xC2\x85", "x"},                  // U+0085
            {"\xE2\x80\x80\xE2\x80\x8A" "x" "\xE2\x80\xAF", "x"},  // U+2000, U+200A, U+202F
+           {"\xE2\x80\xA8" "x" "\xE2\x80\xA9", "x"},          // U+2028, U+2029
+           {"\xE2\x80\xA8\xE2\x80\xA9", ""},
            {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},          // U+200B is not white space
            {" \xFF ", "\xFF"},
            {" \t ", ""},
