@@ -178,6 +178,7 @@ void dispatch(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   pelkin::platform::holdStandardDescriptors();
+  pelkin::platform::ignoreFileSizeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = 0;
   try {

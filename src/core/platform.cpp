@@ -117,6 +117,7 @@ std::string dirName(const std::string& path) {
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,25 +269,28 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how) {
-  const mode_t mode = static_cast<mode_t>(how.mode);
+namespace {
+// Writes `bytes` to `path` in place: a new file is created with `mode` (less
+// the umask), an existing one truncated; a symbolic link is followed, also
+// to a target not yet there, and a FIFO or device is written to as it is. A
+// file this call created is removed again when the write fails.
+std::optional<std::string> writeInPlace(const std::string& path, std::string_view bytes, mode_t mode) {
   bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0 && errno == EEXIST) {
     // O_EXCL also refuses a symbolic link whose target does not exist yet:
     // that target is created here, as for any missing file.
     created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
   }
   if (fd < 0) return "open " + path + ": " + errnoText(errno);
   std::optional<std::string> failure;
   if (!writeAll(fd, bytes)) failure = "write " + path + ": " + errnoText(errno);
   if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + errnoText(errno);
-  if (failure && created && how.removeCreatedOnFailure) ::unlink(path.c_str());
+  if (failure && created) ::unlink(path.c_str());
   return failure;
 }
 
-namespace {
 // The directory part of a path as it is written, without cleaning: ".." after
 // a symbolic link to a directory leads to that directory's parent, not back.
 std::string directoryOf(const std::string& path) {
@@ -296,28 +300,61 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Follows the symbolic links at `path` to the entry that is no link, or to
-// the name a dangling link points at. False with errno when a link cannot be
-// read or the chain does not end.
-bool followLinks(std::string& path, struct stat& st, bool& exists) {
+// Whether a path leads into the system's device or process file systems,
+// where names stand for streams and open descriptors (/dev/stdout,
+// /dev/fd/63 of a process substitution, /proc/self/fd/1): such a path is
+// written through, never replaced by a file of ours beside it.
+bool isStreamPath(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return false;
+    absolute = std::string(cwd.data()) + "/" + path;
+  }
+  const std::string clean = cleanPath(absolute);
+  auto under = [&clean](const char* dir) {
+    const size_t n = std::strlen(dir);
+    return clean.compare(0, n, dir) == 0 && (clean.size() == n || clean[n] == '/');
+  };
+#if defined(__linux__)
+  if (under("/proc")) return true;
+#endif
+  return under("/dev");
+}
+
+// Where a chain of symbolic links ends: the entry that is no link, or the
+// name a dangling link points at.
+struct LinkEnd {
+  std::string target;
+  struct stat st {};
+  bool exists = false;
+  bool stream = false;  // the chain passed through isStreamPath
+};
+
+// Follows the symbolic links at `path` by hand. False with errno when a link
+// cannot be read or the chain does not end.
+bool followLinks(const std::string& path, LinkEnd& end) {
+  end.target = path;
   for (int hops = 0; hops <= 40; ++hops) {
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (isStreamPath(end.target)) end.stream = true;
+    if (::lstat(end.target.c_str(), &end.st) != 0) {
       if (errno != ENOENT) return false;
-      exists = false;
+      end.exists = false;
       return true;
     }
-    if (!S_ISLNK(st.st_mode)) {
-      exists = true;
+    if (!S_ISLNK(end.st.st_mode)) {
+      end.exists = true;
       return true;
     }
     std::vector<char> buf(4096);
     ssize_t n;
-    while ((n = ::readlink(path.c_str(), buf.data(), buf.size())) >= 0 && static_cast<size_t>(n) == buf.size()) {
+    while ((n = ::readlink(end.target.c_str(), buf.data(), buf.size())) >= 0 &&
+           static_cast<size_t>(n) == buf.size()) {
       buf.resize(buf.size() * 2);
     }
     if (n < 0) return false;
     const std::string to(buf.data(), static_cast<size_t>(n));
-    path = (!to.empty() && to[0] == '/') ? to : directoryOf(path) + "/" + to;
+    end.target = (!to.empty() && to[0] == '/') ? to : directoryOf(end.target) + "/" + to;
   }
   errno = ELOOP;
   return false;
@@ -337,11 +374,28 @@ bool syncToDisk(int fd) {
   return true;
 }
 
+// The longest name a directory entry may have here; 255 bytes on the file
+// systems of both systems.
+size_t nameLimit(const std::string& dir) {
+  const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? std::min<size_t>(static_cast<size_t>(limit), 255) : 255;
+}
+
 // A new, empty file beside `target`, under a hidden name no other file has:
-// ".NAME.XXXXXXXXXXXX", created exclusively. The descriptor, or -1 with errno.
+// ".NAME.XXXXXXXXXXXX", created exclusively, with NAME cut (at a character's
+// start) so that the whole fits the directory's limit on names. The
+// descriptor, or -1 with errno.
 int createBeside(const std::string& target, mode_t mode, std::string& tmp) {
   const std::string dir = directoryOf(target);
-  const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  const size_t slash = target.rfind('/');
+  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  constexpr size_t kDecoration = 2 + 12;  // the two dots and the suffix
+  const size_t limit = nameLimit(dir);
+  if (base.size() + kDecoration > limit) {
+    size_t keep = limit > kDecoration ? limit - kDecoration : 0;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    base.resize(keep);
+  }
   static const char kHex[] = "0123456789abcdef";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[6];
@@ -361,32 +415,84 @@ int createBeside(const std::string& target, mode_t mode, std::string& tmp) {
   }
   return -1;
 }
-}  // namespace
 
-std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  std::string target = path;
-  struct stat st;
-  bool exists = false;
-  if (!followLinks(target, st, exists)) return path + ": " + errnoText(errno);
-  // Renaming over anything but a regular file would put the record in the
-  // place of a device or a FIFO, or fail on a directory only at the end.
-  if (exists && S_ISDIR(st.st_mode)) return path + ": " + errnoText(EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return path + ": not a regular file";
-
-  std::string tmp;
-  const int fd = createBeside(target, static_cast<mode_t>(mode), tmp);
-  if (fd < 0) return "create " + target + ": " + errnoText(errno);
-  std::optional<std::string> failure;
-  if (!writeAll(fd, bytes)) {
-    failure = "write " + target + ": " + errnoText(errno);
-  } else if (!syncToDisk(fd)) {
-    failure = "sync " + target + ": " + errnoText(errno);
+// Holds back the signals that end a run from the keyboard or the session
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) while it lives; once it ends, one that
+// came in the meantime is delivered and ends the run as it would have.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+    active_ = ::pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
   }
-  if (::close(fd) != 0 && !failure) failure = "close " + target + ": " + errnoText(errno);
-  if (!failure && ::rename(tmp.c_str(), target.c_str()) != 0) failure = "rename " + target + ": " + errnoText(errno);
-  if (failure) {
+  ~HeldSignals() {
+    if (active_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+  bool active_ = false;
+};
+
+// How the new file's mode is chosen.
+enum class ModeRule {
+  Exact,         // exactly the given mode, whatever the umask or the old file
+  KeepExisting,  // the old file's; for a new one the given mode less the umask
+};
+
+// What replacing a regular file came to: done, a failure, or no new file
+// could be made or put in place where the old one is (a directory the
+// user may not write to), with nothing changed.
+struct Replacement {
+  std::optional<std::string> failure;
+  bool notPermitted = false;
+};
+
+bool notPermitted(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Writes `bytes` to a new file beside `end.target` and renames it over it.
+Replacement replaceRegular(const LinkEnd& end, std::string_view bytes, mode_t mode, ModeRule rule) {
+  const std::string& target = end.target;
+  Replacement r;
+  // From the new file's creation until it is renamed or removed: a signal
+  // that ended the run in between would leave it behind, with a copy of
+  // whatever it holds.
+  HeldSignals held;
+  std::string tmp;
+  const bool fixedMode = rule == ModeRule::Exact || end.exists;
+  // Made the owner's alone until its mode is set.
+  const int fd = createBeside(target, fixedMode ? 0600 : mode, tmp);
+  if (fd < 0) {
+    r.notPermitted = notPermitted(errno);
+    r.failure = "create " + target + ": " + errnoText(errno);
+    return r;
+  }
+  if (end.exists && (end.st.st_uid != ::geteuid() || end.st.st_gid != ::getegid())) {
+    // The old file's owner and group, where the process may set them (as
+    // root it may: `sudo` keeps HOME); otherwise at least the group, where
+    // the user is in it; otherwise the file becomes the user's.
+    if (::fchown(fd, end.st.st_uid, end.st.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), end.st.st_gid);
+  }
+  const mode_t finalMode = rule == ModeRule::Exact ? mode : (end.st.st_mode & 07777);
+  if (fixedMode && ::fchmod(fd, finalMode) != 0) {
+    r.failure = "create " + target + ": " + errnoText(errno);
+  } else if (!writeAll(fd, bytes)) {
+    r.failure = "write " + target + ": " + errnoText(errno);
+  } else if (!syncToDisk(fd)) {
+    r.failure = "sync " + target + ": " + errnoText(errno);
+  }
+  if (::close(fd) != 0 && !r.failure) r.failure = "close " + target + ": " + errnoText(errno);
+  if (!r.failure && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    r.notPermitted = notPermitted(errno);
+    r.failure = "rename " + target + ": " + errnoText(errno);
+  }
+  if (r.failure) {
     ::unlink(tmp.c_str());
-    return failure;
+    return r;
   }
   // The rename itself lasts once the directory is on the disk; where a
   // directory cannot be opened or flushed, the file is still in place.
@@ -395,8 +501,33 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
     syncToDisk(dirFd);
     ::close(dirFd);
   }
-  return std::nullopt;
+  return r;
 }
+}  // namespace
+
+std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  LinkEnd end;
+  if (!followLinks(path, end)) return path + ": " + errnoText(errno);
+  // Renaming over anything but a regular file would put the record in the
+  // place of a device or a FIFO, or fail on a directory only at the end.
+  if (end.exists && S_ISDIR(end.st.st_mode)) return path + ": " + errnoText(EISDIR);
+  if (end.stream || (end.exists && !S_ISREG(end.st.st_mode))) return path + ": not a regular file";
+  return replaceRegular(end, bytes, static_cast<mode_t>(mode), ModeRule::Exact).failure;
+}
+
+std::optional<std::string> saveFile(const std::string& path, std::string_view bytes) {
+  constexpr mode_t kNewFileMode = 0644;
+  LinkEnd end;
+  // What cannot be looked at is left to the write in place to report.
+  if (!followLinks(path, end) || end.stream || (end.exists && !S_ISREG(end.st.st_mode))) {
+    return writeInPlace(path, bytes, kNewFileMode);
+  }
+  Replacement r = replaceRegular(end, bytes, kNewFileMode, ModeRule::KeepExisting);
+  if (r.notPermitted) return writeInPlace(path, bytes, kNewFileMode);
+  return r.failure;
+}
+
+void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::string errnoText(int err) {
   std::string s = std::strerror(err);

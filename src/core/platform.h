@@ -104,33 +104,40 @@ std::optional<std::string> makeDirectories(const std::string& dir, unsigned mode
 // "chmod DIR: …".
 std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode);
 
-// How writeFile treats the file it writes.
-struct FileWrite {
-  unsigned mode = 0644;  // for a file it creates, less the umask
-  // When the write fails, a file this call created is removed again rather
-  // than left half written.
-  bool removeCreatedOnFailure = false;
-};
-// Writes `bytes` to `path`: a new file is created, an existing one truncated
-// (a symbolic link is followed, also to a target not yet there), whatever it
-// is: a FIFO is written to as it is. The reason on failure names the step and
-// the path: "open PATH: …", "write PATH: …" or "close PATH: …".
-std::optional<std::string> writeFile(const std::string& path, std::string_view bytes, const FileWrite& how);
-
 // Replaces the regular file at `path` with one holding exactly `bytes`, or
 // creates it, so that whoever reads the path sees either the old file whole
-// or the new one whole, never a mix or a part. A symbolic link at the path
-// (a chain of them) stays as it is: its final target is replaced, or created
-// when it is not there. The new file is written beside the one it replaces
-// under a hidden unique name, created with `mode` (less the umask), flushed
-// to the disk, then renamed over it. Nothing but a regular file is ever
-// replaced, and nothing at the path is opened: a FIFO, device, socket or
-// directory there (or at the link's target) is refused, "PATH: not a
+// or the new one whole, never a mix or a part: for the configuration, which
+// holds a secret. A symbolic link at the path (a chain of them) stays as it
+// is: its final target is replaced, or created when it is not there. The new
+// file is written beside the one it replaces under a hidden unique name,
+// given exactly `mode` (the umask plays no part) and the old file's owner
+// and group where the process may set them, flushed to the disk, then
+// renamed over it. Nothing but a regular file is ever replaced, and nothing
+// at the path is opened: a FIFO, device, socket or directory there (or at
+// the link's target), or a path through /dev, is refused, "PATH: not a
 // regular file" or "PATH: is a directory". On any failure the old file is
 // left as it was and the new one removed; the reason names the step and the
 // file replaced: "create PATH: …", "write PATH: …", "sync PATH: …",
-// "close PATH: …", "rename PATH: …".
+// "close PATH: …", "rename PATH: …". Interrupting signals wait until the
+// new file is renamed or removed, so none leaves it behind.
 std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Saves `bytes` at `path` as a file the user keeps (an export): a regular
+// file there (or at the end of the links there) is replaced whole as
+// replaceFile does, keeping its mode and, where the process may set them,
+// its owner and group; a missing one is created with mode 0644 less the
+// umask. A stream, a FIFO, a terminal or other device, /dev/stdout or a
+// process substitution, is written through in place and never replaced.
+// Where the directory takes no new file (one the user may not write to,
+// holding a file the user may), the file is rewritten in place. The reason
+// on failure as replaceFile's, or "open PATH: …", "write PATH: …",
+// "close PATH: …" for a write in place; a file such a write created is
+// removed again.
+std::optional<std::string> saveFile(const std::string& path, std::string_view bytes);
+
+// A write past the file-size limit (ulimit -f) fails with "file too large"
+// instead of ending the process with a signal: called once at start.
+void ignoreFileSizeSignal();
 
 // What a file the user names as input may hold at most: a policy document
 // to evaluate, a webhook definition, a manifest, a CA bundle.

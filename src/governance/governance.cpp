@@ -120,10 +120,9 @@ void cmdGovExport(const globalOpts& opts, const Words& words) {
   std::string text;
   encodeJSON(answer.root(), 2, text, err);  // a decoded value always encodes
   const std::string& file = words[0];
-  // A file this command created is not left half written.
-  platform::FileWrite how;
-  how.removeCreatedOnFailure = true;
-  if (auto failure = platform::writeFile(file, text, how)) failWith("Error writing file: ", *failure);
+  // A file is replaced whole or left as it was; a FIFO or /dev/stdout is
+  // written through.
+  if (auto failure = platform::saveFile(file, text)) failWith("Error writing file: ", *failure);
   outf("\u2713 Exported to %s\n", file.c_str());
 }
 

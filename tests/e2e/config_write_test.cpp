@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +99,9 @@ TEST(ConfigWrite, OnlyARegularFileIsReplaced) {
        "not a regular file"},
       {"socket", &Sandbox::dotFile, [](const Sandbox&, const std::string& f) { makeSocket(f); },
        "not a regular file"},
+      // Standard output, whatever it is opened on, is no file of ours.
+      {"link to /dev/stdout", &Sandbox::dotFile,
+       [](const Sandbox&, const std::string& f) { ::symlink("/dev/stdout", f.c_str()); }, "not a regular file"},
       {"directory", &Sandbox::configFile,
        [](const Sandbox&, const std::string& f) { fs::create_directory(f); }, "is a directory"},
       {"link to a directory", &Sandbox::dotFile,
@@ -172,8 +178,9 @@ TEST(ConfigWrite, LinksStayAndTheirTargetIsReplaced) {
   }
 }
 
-// A write that fails half-way (a full disk; here the file size limit) leaves
-// the old session as it was and no part of the new one anywhere.
+// A write that fails half-way (a full disk; here the file size limit, which
+// ends it with an error, never a signal) leaves the old session as it was
+// and no part of the new one anywhere.
 TEST(ConfigWrite, AFailedWriteKeepsTheOldFile) {
   Platform p;
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
@@ -185,7 +192,7 @@ TEST(ConfigWrite, AFailedWriteKeepsTheOldFile) {
     if (existing) sb.writeFile(sb.configFile(), kOldConfig, 0644);
 
     const fake::Result r = sb.runProgram(
-        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" \"$@\"", PELKIN_BIN, "login", p.url(), "u", "pw"},
+        "/bin/sh", {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", PELKIN_BIN, "login", p.url(), "u", "pw"},
         10);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -197,6 +204,120 @@ TEST(ConfigWrite, AFailedWriteKeepsTheOldFile) {
     } else {
       EXPECT_EQ(entries(dir), std::set<std::string>{});
     }
+  }
+}
+
+// The file is its owner's alone and readable by its owner, whatever the
+// umask; run as root (`sudo` keeps HOME), the new file keeps the old one's
+// owner and group, so the user can still read the session.
+TEST(ConfigWrite, TheFileIsTheOwnersWhateverTheUmask) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  struct Case {
+    std::string name;
+    bool existing;
+    unsigned owner;  // of the existing file; 0 keeps the runner's
+    std::string umask;
+  };
+  std::vector<Case> cases{
+      {"new file, umask 0477", false, 0, "0477"},
+      {"existing 0644 file, umask 0477", true, 0, "0477"},
+      {"new file, umask 0777", false, 0, "0777"},
+  };
+  if (::geteuid() == 0) cases.push_back({"another user's file, run as root", true, 4242, "022"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    fs::create_directories(sb.configDir() + "/pelkin");
+    if (c.existing) sb.writeFile(sb.configFile(), kOldConfig, 0644);
+    if (c.owner != 0) ASSERT_EQ(::chown(sb.configFile().c_str(), c.owner, c.owner + 1), 0);
+    struct stat before {};
+    ::stat(sb.configFile().c_str(), &before);
+
+    const fake::Result r = sb.runProgram(
+        "/bin/sh", {"-c", "umask " + c.umask + " && exec \"$0\" \"$@\"", PELKIN_BIN, "login", p.url(), "u", "pw"}, 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "new-token"));
+    EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+    struct stat after {};
+    ASSERT_EQ(::stat(sb.configFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.existing ? before.st_uid : ::geteuid());
+    EXPECT_EQ(after.st_gid, c.existing ? before.st_gid : ::getegid());
+    EXPECT_EQ(entries(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+  }
+}
+
+// A link to a file whose name is as long as names may be: the new file
+// beside it still gets a name the system takes.
+TEST(ConfigWrite, ALongTargetNameStillFits) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  for (const size_t length : {size_t{200}, size_t{250}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    Sandbox sb;
+    fs::create_directories(sb.path("store"));
+    // Two-byte characters, so that a cut could fall inside one.
+    std::string name = "c";
+    while (name.size() + 2 <= length) name += "\u00e9";
+    name.resize(length, 'x');
+    const std::string target = sb.path("store/" + name);
+    ASSERT_EQ(::symlink(target.c_str(), sb.dotFile().c_str()), 0);
+
+    const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sb.readFile(target), savedFile(p.url(), "new-token"));
+    EXPECT_EQ(entries(sb.path("store")), std::set<std::string>{name});
+  }
+}
+
+// A signal that ends the run while the new file is being written (it holds
+// the new token) leaves no copy of it behind: the run still ends by that
+// signal, with the old file or the new one whole at the path. The platform's
+// large token keeps the new file there for a while, and the test sends the
+// signal as soon as it sees it.
+TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
+  const std::string token = "tok-" + std::string(900 << 10, 's');
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":")" + token + "\"}");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int caught = 0;
+    for (int attempt = 0; attempt < 20 && caught < 3; ++attempt) {
+      Sandbox sb;
+      const std::string dir = sb.configDir() + "/pelkin";
+      fs::create_directories(dir);
+      sb.writeFile(sb.configFile(), kOldConfig, 0600);
+      const std::string pidFile = sb.path("pid");
+      fake::Result r;
+      std::atomic<bool> finished{false};
+      std::thread run([&] {
+        r = sb.runProgram("/bin/sh", {"-c", "echo $$ > \"$1\" && exec \"$0\" login \"$2\" u pw", PELKIN_BIN, pidFile,
+                                      p.url()},
+                          20);
+        finished = true;
+      });
+      // Watch for the hidden file beside config.json, then signal at once.
+      bool sent = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!sent && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& n : entries(dir)) {
+          if (n.rfind(".config.json.", 0) != 0) continue;
+          const pid_t pid = static_cast<pid_t>(std::stol(sb.readFile(pidFile)));
+          sent = ::kill(pid, sig) == 0;
+          break;
+        }
+        if (!sent && finished) break;
+      }
+      run.join();
+      if (!sent) continue;  // the file came and went between two looks
+      ++caught;
+      EXPECT_EQ(r.status, 128 + sig) << r.err;
+      EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
+      const std::string now = sb.readFile(sb.configFile());
+      EXPECT_TRUE(now == kOldConfig || now == savedFile(p.url(), token)) << now.substr(0, 80);
+      EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+    }
+    EXPECT_GT(caught, 0) << "never saw the new file in 20 logins";
   }
 }
 

@@ -3,13 +3,17 @@
 #include "e2e/failures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using Env = fake::Session;
 
@@ -262,11 +266,31 @@ TEST(GovernanceExport, ToStandardOutput) {
   EXPECT_EQ(e.run({"governance", "export"}).out, "\"just text\"\n");
 }
 
-// The shell pins the file-creation mask.
-fake::Result exportTo(const Env& e, const std::string& file) {
-  return e.sb.runProgram("/bin/sh", {"-c", "umask 022; exec \"$0\" governance export \"$1\" extra", PELKIN_BIN, file});
+// The shell pins the file-creation mask, and sets what else `shell` says
+// before pelkin starts.
+fake::Result exportTo(const Env& e, const std::string& file, const std::string& shell = "umask 022") {
+  return e.sb.runProgram("/bin/sh", {"-c", shell + "; exec \"$0\" governance export \"$1\" extra", PELKIN_BIN, file});
 }
 
+// What sits at a path, a link not followed: a link's text, or the entry's
+// inode, kind and mode, owner and group.
+std::string entryAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link -> " + fs::read_symlink(path).string();
+  return std::to_string(st.st_ino) + (S_ISREG(st.st_mode) ? " file " : " other ") + std::to_string(st.st_mode & 07777) +
+         " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A regular file is replaced by a new one: a file that was not there is
+// made with 0644 less the umask; an existing one keeps its mode, a link
+// stays a link, and nothing else is left in the directory.
 TEST(GovernanceExport, ToAFile) {
   Env e;
   e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
@@ -277,23 +301,134 @@ TEST(GovernanceExport, ToAFile) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(e.sb.readFile(fresh), kExportText);
   EXPECT_EQ(e.sb.fileMode(fresh), 0644);
-
-  // An existing file is truncated and keeps its mode.
-  const std::string old = e.sb.path("old.json");
-  e.sb.writeFile(old, std::string(4096, 'x'), 0600);
-  r = exportTo(e, old);
+  r = exportTo(e, e.sb.path("private.json"), "umask 077");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e.sb.readFile(old), kExportText);
-  EXPECT_EQ(e.sb.fileMode(old), 0600);
+  EXPECT_EQ(e.sb.fileMode("private.json"), 0600);
 
-  // A link to a file not there yet: the file is created where it points.
+  // An existing file keeps its mode, whatever the umask.
+  const std::string old = e.sb.path("old.json");
+  for (const int mode : {0600, 0640, 0664}) {
+    e.sb.writeFile(old, std::string(4096, 'x'), mode);
+    r = exportTo(e, old, "umask 077");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e.sb.readFile(old), kExportText);
+    EXPECT_EQ(e.sb.fileMode(old), mode);
+  }
+
+  // A link stays a link: the file where it points is replaced, or created
+  // when it is not there yet.
   const std::string link = e.sb.path("link.json"), target = e.sb.path("target.json");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  r = exportTo(e, link);
+  for (const bool targetThere : {false, true}) {
+    r = exportTo(e, link);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\u2713 Exported to " + link + "\n");
+    EXPECT_EQ(entryAt(link), "link -> " + target) << targetThere;
+    EXPECT_EQ(e.sb.readFile(target), kExportText);
+    EXPECT_EQ(e.sb.fileMode(target), 0644);
+  }
+  EXPECT_EQ(namesIn(e.sb.home()),
+            (std::set<std::string>{"fresh.json", "private.json", "old.json", "link.json", "target.json"}));
+}
+
+// A write that fails part-way (a full disk; here a file-size limit, which
+// ends it with an error, never a signal) leaves the old file as it was and
+// no new file anywhere.
+TEST(GovernanceExport, AFailedWriteKeepsTheOldFile) {
+  Env e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string previous(2048, 'p');
+  e.sb.writeFile("keep.json", previous, 0640);
+  const std::string kept = entryAt(e.sb.path("keep.json"));
+  for (const std::string name : {"keep.json", "new.json"}) {
+    const fake::Result r = exportTo(e, e.sb.path(name), "umask 022; ulimit -f 0");
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error writing file: write " + e.sb.path(name) + ": file too large\n");
+  }
+  EXPECT_EQ(e.sb.readFile("keep.json"), previous);
+  EXPECT_EQ(entryAt(e.sb.path("keep.json")), kept);
+  EXPECT_EQ(namesIn(e.sb.home()), std::set<std::string>{"keep.json"});
+}
+
+// A stream is written through where it is, never replaced: a FIFO (also at
+// the end of a link), standard output, and a descriptor the shell opened on
+// a regular file (the file keeps its inode: nothing new was put in its
+// place, nor beside /dev/stdout).
+TEST(GovernanceExport, StreamsAreWrittenThrough) {
+  Env e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string fifo = e.sb.path("fifo"), link = e.sb.path("to-fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  for (const std::string& path : {fifo, link}) {
+    const fake::Result r = e.sb.runProgram(
+        "/bin/sh", {"-c", "cat \"$2\" > \"$2.read\" & \"$0\" governance export \"$1\"; s=$?; wait; exit $s", PELKIN_BIN,
+                    path, fifo});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\u2713 Exported to " + path + "\n");
+    EXPECT_EQ(e.sb.readFile(fifo + ".read"), kExportText);
+    EXPECT_EQ(entryAt(link), "link -> " + fifo);
+  }
+
+  const std::set<std::string> devNames = namesIn("/dev");
+  fake::Result r = exportTo(e, "/dev/stdout");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\u2713 Exported to " + link + "\n");
-  EXPECT_EQ(e.sb.readFile(target), kExportText);
-  EXPECT_EQ(e.sb.fileMode(target), 0644);
+  EXPECT_EQ(r.out, std::string(kExportText) + "\u2713 Exported to /dev/stdout\n");
+  EXPECT_EQ(namesIn("/dev"), devNames);
+
+  e.sb.writeFile("opened.json", "");
+  const std::string opened = entryAt(e.sb.path("opened.json"));
+  r = e.sb.runProgram("/bin/sh", {"-c", "exec \"$0\" governance export /dev/fd/3 3>\"$1\"", PELKIN_BIN,
+                                  e.sb.path("opened.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.sb.readFile("opened.json"), kExportText);
+  EXPECT_EQ(entryAt(e.sb.path("opened.json")), opened);
+  EXPECT_EQ(namesIn(e.sb.home()), (std::set<std::string>{"fifo", "fifo.read", "to-fifo", "opened.json"}));
+}
+
+// Run as root, pelkin gives the new file the old one's owner and group.
+TEST(GovernanceExport, AReplacedFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  Env e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  e.sb.writeFile("theirs.json", "old", 0640);
+  ASSERT_EQ(::chown(e.sb.path("theirs.json").c_str(), 4242, 4343), 0);
+  const fake::Result r = exportTo(e, e.sb.path("theirs.json"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.sb.readFile("theirs.json"), kExportText);
+  const std::string after = entryAt(e.sb.path("theirs.json"));
+  EXPECT_EQ(after.substr(after.find(' ')), " file 416 4242:4343");  // 0640
+}
+
+// A file the user may write in a directory the user may not: no new file
+// can be made beside it, so it is rewritten in place, as before.
+TEST(GovernanceExport, AFileInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
+  Env e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string dir = e.sb.path("locked");
+  e.sb.writeFile("locked/export.json", "old", 0666);
+  std::string asUser;
+  if (::geteuid() == 0) {
+    // Root writes anywhere: the export runs as nobody instead.
+#if defined(__linux__)
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+    for (const std::string& d : {e.sb.root(), e.sb.home(), e.sb.cwd()}) ::chmod(d.c_str(), 0755);
+    asUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+#else
+    GTEST_SKIP() << "run as a user to see a directory refuse";
+#endif
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const std::string before = entryAt(e.sb.path("locked/export.json"));
+  const fake::Result r = e.sb.runProgram(
+      "/bin/sh", {"-c", "umask 022; exec " + asUser + "\"$0\" governance export \"$1\"", PELKIN_BIN,
+                  e.sb.path("locked/export.json")});
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.sb.readFile("locked/export.json"), kExportText);
+  EXPECT_EQ(entryAt(e.sb.path("locked/export.json")), before);
+  EXPECT_EQ(namesIn(dir), std::set<std::string>{"export.json"});
 }
 
 TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
@@ -323,7 +458,7 @@ TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
   e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
   e.sb.writeFile("dir/inner", "");
   std::vector<Case> cases = {
-      {e.sb.path("no/such/dir/x.json"), "Error writing file: open " + e.sb.path("no/such/dir/x.json") + ": no such file or directory\n"},
+      {e.sb.path("no/such/dir/x.json"), "Error writing file: create " + e.sb.path("no/such/dir/x.json") + ": no such file or directory\n"},
       {e.sb.path("dir"), "Error writing file: open " + e.sb.path("dir") + ": is a directory\n"},
   };
 #if defined(__linux__)

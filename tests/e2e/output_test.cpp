@@ -12,9 +12,10 @@ namespace {
 using Args = std::vector<std::string>;
 using Env = fake::Session;
 
-// Runs pelkin with ARGS through /bin/sh, as `exec "$0" "$@" REDIRECTION`.
-fake::Result runWith(const fake::Sandbox& sb, const std::string& redirection, const Args& args) {
-  Args shellArgs = {"-c", "exec \"$0\" \"$@\" " + redirection, PELKIN_BIN};
+// Runs pelkin with ARGS through /bin/sh, as `SETUP exec "$0" "$@" REDIRECTION`.
+fake::Result runWith(const fake::Sandbox& sb, const std::string& redirection, const Args& args,
+                     const std::string& setup = "") {
+  Args shellArgs = {"-c", setup + "exec \"$0\" \"$@\" " + redirection, PELKIN_BIN};
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   return sb.runProgram("/bin/sh", shellArgs, 30);
 }
@@ -42,8 +43,13 @@ TEST(Output, WritesThatFailAreReported) {
     std::string name;
     std::string redirection;
     std::string reason;
+    std::string setup = "";
   };
-  std::vector<Case> cases = {{"closed", ">&-", "bad file descriptor"}};
+  std::vector<Case> cases = {
+      {"closed", ">&-", "bad file descriptor"},
+      // A file-size limit: the write fails, no signal ends the run.
+      {"file-size limit", ">out.txt", "file too large", "ulimit -f 0; "},
+  };
 #if defined(__linux__)
   cases.push_back({"full", ">/dev/full", "no space left on device"});  // macOS has no /dev/full
 #endif
@@ -61,7 +67,7 @@ TEST(Output, WritesThatFailAreReported) {
       scriptPlatform(e, large);
       for (const Args& args : commands) {
         SCOPED_TRACE(c.name + (large ? " large: " : ": ") + args[0] + " " + args.back());
-        const fake::Result r = runWith(e.sb, c.redirection, args);
+        const fake::Result r = runWith(e.sb, c.redirection, args, c.setup);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error writing output: " + c.reason + "\n");
       }
