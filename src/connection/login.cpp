@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace pelkin {
 
@@ -61,7 +63,26 @@ Config candidateConfig(const globalOpts& opts, const std::string& server, const 
   return cfg;
 }
 
+// Why a record would not serve the commands after this login, if it would
+// not: a token that no request can carry, or a file too large for the
+// configuration reader. Saving either would replace a working session with
+// one that fails every command.
+std::optional<std::string> unusable(const Config& cfg) {
+  if (checkHeaderValue("Authorization", cfg.Token)) {
+    return std::string(
+        "the token holds a line break or another control character and could not be sent; nothing has been saved");
+  }
+  const size_t size = encodeConfig(cfg).size();
+  if (size > kMaxConfigBytes) {
+    return strf(
+        "the configuration would take %zu bytes, more than the %zu MiB its file may hold; nothing has been saved",
+        size, kMaxConfigBytes >> 20);
+  }
+  return std::nullopt;
+}
+
 void saveOrFail(const Config& cfg) {
+  if (auto why = unusable(cfg)) fail(*why);
   if (auto err = saveConfig(cfg)) fail(*err);
 }
 
@@ -132,6 +153,11 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   // One cut at the bound on an answer's size is: a valid beginning of a
   // larger answer is not the platform's word.
   if (resp.tooLarge) fail("read response: " + *resp.error);
+  // A redirect that was not followed (the login is a POST): whatever the
+  // page it pointed to says, the platform did not log anyone in.
+  if (!resp.redirectURL.empty()) {
+    failWith("Login failed: ", redirectedError(resp.status, resp.redirectURL));
+  }
 
   JsonDoc doc;
   if (decodeObject(resp.body, doc)) {

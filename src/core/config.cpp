@@ -12,10 +12,6 @@ namespace {
 
 constexpr const char* kDotFile = ".pelkin.json";
 
-// Far beyond any real configuration (a few hundred bytes); a bigger file is
-// not read at all.
-constexpr size_t kMaxConfigBytes = 1 << 20;
-
 const char* envNonEmpty(const char* name) {
   const char* v = std::getenv(name);
   return (v != nullptr && *v != '\0') ? v : nullptr;

@@ -2,10 +2,15 @@
 // two TLS settings, one small JSON file per user.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace pelkin {
+
+// The largest configuration file that is read: far beyond any real one (a
+// few hundred bytes). Login refuses to write a bigger record.
+inline constexpr size_t kMaxConfigBytes = size_t{1} << 20;
 
 struct Config {
   std::string Server;  // "server": base address of the gateway

@@ -230,6 +230,14 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// 301, 302 and 303 would have a write sent again as a GET, whose answer
+// (a sign-in page, most often) would then pass for the write's: only a read
+// follows them. 307 and 308 keep the method and body, so every request
+// follows those.
+bool follows(const std::string& method, int status) {
+  return status == 307 || status == 308 || method == "GET" || method == "HEAD";
+}
+
 }  // namespace
 
 HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
@@ -271,9 +279,10 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
       }
       return resp;
     }
-    if (!isRedirect(ex.status) || ex.location.empty() || redirectURL.empty()) {
+    if (!isRedirect(ex.status) || ex.location.empty() || redirectURL.empty() || !follows(hop.method, ex.status)) {
       resp.status = ex.status;
       resp.body = std::move(ex.body);
+      if (ex.status >= 300 && ex.status < 400 && !ex.location.empty()) resp.redirectURL = std::move(redirectURL);
       return resp;
     }
     if (redirects == 10) {
@@ -281,15 +290,13 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
       resp.error = describe("stopped after 10 redirects");
       return resp;
     }
-    if (ex.status == 301 || ex.status == 302 || ex.status == 303) {
-      if (hop.method != "GET" && hop.method != "HEAD") {
-        hop.method = "GET";
-        hop.body.reset();
-      }
-    }
     hop.url = redirectURL;
     hop.withAuthorization = originOf(hop.url) == initial;
   }
+}
+
+std::string redirectedError(int status, const std::string& to) {
+  return strf("HTTP %d: redirected to ", status) + to;
 }
 
 // ---- The pipeline -----------------------------------------------------------
@@ -367,6 +374,7 @@ ApiResponse apiRequestOnce(const globalOpts& opts, const std::string& method, co
   ApiResponse r;
   r.status = resp.status;
   r.body = std::move(resp.body);
+  r.redirectURL = std::move(resp.redirectURL);
   return r;
 }
 
@@ -414,7 +422,10 @@ ApiResult wrap(ApiResponse r) {
   ApiResult out;
   if (r.error) {
     out.error = std::move(r.error);
-  } else if (r.status >= 400) {
+  } else if (r.status >= 300 && !r.redirectURL.empty()) {
+    // A redirect the client did not follow: what was asked was not done.
+    out.error = redirectedError(r.status, r.redirectURL);
+  } else if (r.status >= 300) {
     // Joined, not formatted: the message is kept whole, a NUL byte included.
     out.error = strf("HTTP %d: ", r.status) + extractErrorMessage(r.body);
   } else {

@@ -41,6 +41,9 @@ struct HttpResponse {
   // … or when the answer's status arrived but its body could not be read.
   bool bodyReadFailed = false;
   bool tooLarge = false;  // … because it grew past the bound on one answer
+  // A 3xx answer that was not followed: the address its Location pointed
+  // to, as libcurl resolves it against the request's ("" when it named none).
+  std::string redirectURL;
 };
 
 // Refuses header values that would break or split a request.
@@ -54,11 +57,17 @@ std::optional<std::string> checkHeaderValue(const std::string& name, const std::
 // copies of nearly a gigabyte at once).
 size_t answerCapacity(size_t capacity, size_t need, size_t expected);
 
-// Sends one request, following redirects (at most ten: 301/302/303 turn a
-// non-GET into a bodiless GET, 307/308 keep method and body; the
-// Authorization header never goes to another origin). An error names the
-// method and address, like: Get "https://host/api/v1/servers": <reason>.
+// Sends one request, following redirects (at most ten; the Authorization
+// header never goes to another origin). A GET or HEAD follows 301, 302, 303,
+// 307 and 308; any other method follows only 307 and 308, with its method and
+// body: a write answered with 301, 302 or 303 comes back as that answer,
+// with redirectURL set, never as a GET's. An error names the method and
+// address, like: Get "https://host/api/v1/servers": <reason>.
 HttpResponse httpSend(const HttpClient& client, const HttpRequest& request);
+
+// How a redirect that was not followed reads as an error:
+// "HTTP 302: redirected to https://host/login".
+std::string redirectedError(int status, const std::string& to);
 
 // ---- The request pipeline -------------------------------------------------
 
@@ -72,6 +81,7 @@ struct ApiResponse {
   std::string body;
   int status = 0;
   std::optional<std::string> error;
+  std::string redirectURL;  // as HttpResponse's
 };
 
 // The client for one attempt, from the configuration and the global flags:
@@ -98,7 +108,8 @@ ApiResponse apiRequestRetryLeader(const globalOpts& opts, const std::string& met
 bool isNotLeader(int status, std::string_view body);
 std::string extractErrorMessage(std::string_view body);
 
-// The wrappers: a status of 400 or more becomes "HTTP %d: %s".
+// The wrappers: a status of 300 or more becomes "HTTP %d: %s", a redirect
+// that was not followed redirectedError's text.
 struct ApiResult {
   std::string body;
   std::optional<std::string> error;

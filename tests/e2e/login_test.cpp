@@ -206,6 +206,53 @@ TEST(Login, PasswordFormFailuresLeaveTheFileAlone) {
   }
 }
 
+// A login that the platform did not answer, or whose record later commands
+// could not use, saves nothing: the working session stays.
+TEST(Login, NothingUnusableReplacesTheSession) {
+  const std::string big(size_t{1} << 20, 'x');
+  Platform p;
+  struct Case {
+    fake::Reply reply;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      // A POST is not sent on as a GET, whose sign-in page would read as done.
+      {{302, R"({"token":"from-the-page"})", {{"Location", "http://127.0.0.1:1/signin\x1b[2J"}}},
+       "Login failed: HTTP 302: redirected to http://127.0.0.1:1/signin\\x1b[2J\n"},
+      {{200, R"({"token":"a\nb"})"},
+       "Error: the token holds a line break or another control character and could not be sent; nothing has been "
+       "saved\n"},
+      {{200, R"({"token":"del\u007f"})"},
+       "Error: the token holds a line break or another control character and could not be sent; nothing has been "
+       "saved\n"},
+      {{200, R"({"token":")" + big + R"("})"},
+       "Error: the configuration would take " + std::to_string(savedFile(p.url(), big).size()) +
+           " bytes, more than the 1 MiB its file may hold; nothing has been saved\n"},
+  };
+  for (const Case& c : cases) {
+    p.on("POST", "/api/v1/auth/login", c.reply);
+    p.clearRequests();
+    Sandbox sb;
+    sb.writeFile(sb.configFile(), kOldConfig, 0600);
+    const fake::Result r = sb.run({"login", p.url(), "alice", "pw"});
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(p.requestCount(), 1u);
+    EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+  }
+
+  // A record of exactly the size the reader takes is saved, and read.
+  Sandbox sb;
+  const std::string fits(big.size() - savedFile(p.url(), "").size(), 't');
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":")" + fits + R"("})");
+  ASSERT_EQ(sb.run({"login", p.url(), "alice", "pw"}).status, 0);
+  EXPECT_EQ(sb.readFile(sb.configFile()).size(), big.size());
+  const fake::Result r = sb.run({"status"});
+  EXPECT_EQ(r.err, "");  // no warning: not too large
+  EXPECT_EQ(r.out.rfind("Server:  " + p.url() + "\n", 0), 0u) << r.out.substr(0, 200);
+}
+
 // An answer cut at the bound on its size is not the platform's word, though
 // what arrived is a valid answer; one cut short otherwise is read as it came.
 TEST(Login, AnAnswerCutAtTheSizeBoundSavesNothing) {
@@ -421,9 +468,17 @@ TEST(LoginToken, RejectionsLeaveTheFileAlone) {
     EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
   }
 
-  // A certificate the flags do not trust; and blanks only.
+  // A probe that ends on a 3xx was not answered by the platform.
+  Platform moved;
+  moved.json("GET", "/api/v1/servers", 304, "");
   Sandbox sb;
-  fake::Result r = sb.run({"login", tls.url(), "--token", "tok-1"});
+  fake::Result r = sb.run({"login", moved.url(), "--token", "tok-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Token rejected: HTTP 304: request failed\n\n" + std::string(kTokenRejectedAdvice));
+  EXPECT_FALSE(sb.exists(sb.configFile()));
+
+  // A certificate the flags do not trust; and blanks only.
+  r = sb.run({"login", tls.url(), "--token", "tok-1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Token rejected: connection failed: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find("tok-1"), std::string::npos);

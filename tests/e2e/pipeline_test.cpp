@@ -259,11 +259,16 @@ TEST_F(PipelineTest, StatusErrors) {
   p.json("GET", "/api/v1/empty", 404, "");
   p.json("GET", "/api/v1/blank", 400, " \n");
   p.json("GET", "/api/v1/detail", 409, R"({"error":"","detail":"taken"})");
-  p.json("GET", "/api/v1/moved", 304, "");
+  // A final 3xx is not what was asked for either.
+  p.json("GET", "/api/v1/unchanged", 304, "");
+  p.json("GET", "/api/v1/nowhere", 302, R"({"error":"moved, but where?"})");
+  p.json("GET", "/api/v1/created", 201, "made");
   EXPECT_EQ(*apiGet(opts, "/empty").error, "HTTP 404: request failed");
   EXPECT_EQ(*apiGet(opts, "/blank").error, "HTTP 400: ");
   EXPECT_EQ(*apiGet(opts, "/detail").error, "HTTP 409: taken");
-  EXPECT_FALSE(apiGet(opts, "/moved").error);  // below 400 is success
+  EXPECT_EQ(*apiGet(opts, "/unchanged").error, "HTTP 304: request failed");
+  EXPECT_EQ(*apiGet(opts, "/nowhere").error, "HTTP 302: moved, but where?");
+  EXPECT_EQ(apiGet(opts, "/created").body, "made");
 
   ApiResponse raw = apiRequest(opts, "GET", "/detail");
   EXPECT_FALSE(raw.error);
@@ -431,22 +436,35 @@ TEST_F(TLSTest, BundleKeepsGoodCertificatesAmongBadBlocks) {
 
 // ---- Redirects ----------------------------------------------------------------
 
-TEST_F(PipelineTest, RedirectsChangeOrKeepTheMethod) {
+TEST_F(PipelineTest, AReadFollowsEveryRedirectAWriteOnly307And308) {
   Platform p;
   useServer(p.url());
   for (int code : {301, 302, 303, 307, 308}) {
     const std::string from = "/api/v1/r" + std::to_string(code);
-    p.on("POST", from, Reply{code, "", {{"Location", "/api/v1/target"}}});
+    p.on("GET", from, Reply{code, "", {{"Location", "/api/v1/target"}}});
+    p.on("POST", from, Reply{code, "<html>sign in</html>", {{"Location", "/api/v1/target"}}});
   }
   p.json("GET", "/api/v1/target", 200, R"("got")");
   p.json("POST", "/api/v1/target", 200, R"("posted")");
+  for (int code : {301, 302, 303, 307, 308}) {
+    ApiResult r = apiGet(opts, "/r" + std::to_string(code));
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.body, R"("got")") << code;
+  }
+  // Sent again as a GET, the write would pass for done: it stops, naming
+  // where it was sent.
   for (int code : {301, 302, 303}) {
     p.clearRequests();
     ApiResult r = apiPost(opts, "/r" + std::to_string(code), Json{{"a", 1}});
-    ASSERT_FALSE(r.error) << *r.error;
-    EXPECT_EQ(r.body, R"("got")") << code;
-    EXPECT_EQ(p.last().body, "");
-    EXPECT_EQ(p.last().header("Authorization"), "Bearer tok");
+    ASSERT_TRUE(r.error) << code;
+    EXPECT_EQ(*r.error, "HTTP " + std::to_string(code) + ": redirected to " + p.url() + "/api/v1/target");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(p.requestCount(), 1u) << code;
+
+    ApiResponse raw = apiRequest(opts, "POST", "/r" + std::to_string(code));
+    EXPECT_FALSE(raw.error);
+    EXPECT_EQ(raw.status, code);
+    EXPECT_EQ(raw.body, "<html>sign in</html>");
   }
   for (int code : {307, 308}) {
     p.clearRequests();
@@ -454,7 +472,16 @@ TEST_F(PipelineTest, RedirectsChangeOrKeepTheMethod) {
     ASSERT_FALSE(r.error) << *r.error;
     EXPECT_EQ(r.body, R"("posted")") << code;
     EXPECT_EQ(p.last().body, R"({"a":1})");
+    EXPECT_EQ(p.last().header("Authorization"), "Bearer tok");
   }
+
+  // A 307 that lands on a 302 stops there too.
+  p.on("PUT", "/api/v1/kept", Reply{307, "", {{"Location", "/api/v1/r302"}}});
+  p.on("PUT", "/api/v1/r302", Reply{302, "", {{"Location", "/api/v1/target"}}});
+  p.clearRequests();
+  EXPECT_EQ(*apiPut(opts, "/kept", Json{{"a", 1}}).error, "HTTP 302: redirected to " + p.url() + "/api/v1/target");
+  ASSERT_EQ(p.requestCount(), 2u);
+  EXPECT_EQ(p.last().body, R"({"a":1})");
 }
 
 TEST_F(PipelineTest, AtMostTenRedirects) {

@@ -151,14 +151,15 @@ TEST(AnswerStatus, ATrailerIsNotAStatusLine) {
 TEST(AnswerStatus, TrailerFieldsAreNotHeaders) {
   Env e;
   // A Location or Content-Length among the trailers neither redirects nor
-  // changes the body.
+  // changes the body: a 307 without a Location of its own is a final answer.
   e.p.on("GET", "/api/v1/orgs/o1",
          fake::Reply{.raw = chunked("HTTP/1.1 307 Temporary Redirect\r\n", "kept whole",
                                     "Location: /api/v1/orgs/o2\r\nContent-Length: 1\r\n")});
   e.p.json("GET", "/api/v1/orgs/o2", 200, "elsewhere");
   const fake::Result r = e.run({"orgs", "get", "o1"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "kept whole\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: HTTP 307: kept whole\n");
   EXPECT_EQ(e.p.requestCount(), 1u);
 }
 

@@ -102,6 +102,8 @@ TEST(Status, VersionAnswers) {
            {200, "[]", "Status:  connected (malformed /version response)\n"},
            {200, "v2.0.6", "Status:  connected (malformed /version response)\n"},
            {401, R"({"error":"token expired"})", "Status:  offline (HTTP 401: token expired)\n"},
+           {304, "", "Status:  offline (HTTP 304: request failed)\n"},
+           {302, "moved", "Status:  offline (HTTP 302: moved)\n"},  // without a Location
        }) {
     Platform p;
     p.json("GET", "/api/v1/version", c.status, c.body);

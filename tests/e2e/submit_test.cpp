@@ -733,6 +733,17 @@ TEST(Submit, EveryAnswerOfThePost) {
     EXPECT_EQ(r.out.substr(at + summaryEnd.size()), c.outTail);
   }
 
+  // Sent to a sign-in page, the post is not followed there as a GET, whose
+  // answer would read as accepted.
+  e.p.on("POST", "/api/v1/inventory/observations", fake::Reply{302, "", {{"Location", "/signin"}}});
+  e.p.json("GET", "/signin", 200, R"({"request_id":"not-this"})");
+  e.p.clearRequests();
+  fake::Result moved = e.run({"submit", e.sb.path("server.json")});
+  EXPECT_EQ(moved.status, 1);
+  EXPECT_EQ(moved.out.find("submitted"), std::string::npos) << moved.out;
+  EXPECT_EQ(moved.err, "\nunexpected 302: \n");
+  EXPECT_EQ(e.p.requestCount(), 1u);
+
   // Nothing configured: the pipeline's own error, wrapped, after the summary.
   fake::Sandbox bare;
   bare.writeFile("server.json", kRemote);
