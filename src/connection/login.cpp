@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelkin {
 
@@ -77,6 +78,14 @@ std::optional<std::string> unusable(const Config& cfg) {
     return strf(
         "the configuration would take %zu bytes, more than the %zu MiB its file may hold; nothing has been saved",
         size, kMaxConfigBytes >> 20);
+  }
+  // The token shares a request's head with the request line (the server's
+  // address and the longest of our paths) and the other header fields.
+  constexpr size_t kRestOfHead = 4096;
+  const size_t header = std::string_view("Authorization: Bearer ").size() + cfg.Token.size();
+  if (header + cfg.Server.size() + kRestOfHead > kMaxRequestHead) {
+    return strf("the token is %zu bytes, more than a request's head can carry; nothing has been saved",
+                cfg.Token.size());
   }
   return std::nullopt;
 }

@@ -49,6 +49,10 @@ struct HttpResponse {
 // Refuses header values that would break or split a request.
 std::optional<std::string> checkHeaderValue(const std::string& name, const std::string& value);
 
+// The most a request's head (request line and header fields) may take:
+// libcurl refuses to send a larger one.
+inline constexpr size_t kMaxRequestHead = size_t{1} << 20;
+
 // The capacity an answer's buffer grows to when `need` bytes (the body so
 // far, the next piece and the reader's padding) pass `capacity`: double, or
 // the announced length (`expected`, at most 64 MiB of it) at once; once

@@ -228,6 +228,11 @@ TEST(Login, NothingUnusableReplacesTheSession) {
       {{200, R"({"token":")" + big + R"("})"},
        "Error: the configuration would take " + std::to_string(savedFile(p.url(), big).size()) +
            " bytes, more than the 1 MiB its file may hold; nothing has been saved\n"},
+      // A file the reader takes, but a token no request's head has room for:
+      // every later request would fail before it is sent.
+      {{200, R"({"token":")" + std::string(big.size() - 1000, 'x') + R"("})"},
+       "Error: the token is " + std::to_string(big.size() - 1000) +
+           " bytes, more than a request's head can carry; nothing has been saved\n"},
   };
   for (const Case& c : cases) {
     p.on("POST", "/api/v1/auth/login", c.reply);
@@ -242,15 +247,19 @@ TEST(Login, NothingUnusableReplacesTheSession) {
     EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
   }
 
-  // A record of exactly the size the reader takes is saved, and read.
+  // A token as long as a request's head has room for is saved, read, and
+  // sent: an answer comes back (the test platform refuses so large a head,
+  // with 400 or 431 by its release), no failure to send.
   Sandbox sb;
-  const std::string fits(big.size() - savedFile(p.url(), "").size(), 't');
+  const std::string fits(big.size() - 4096 - 22 - p.url().size(), 't');
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":")" + fits + R"("})");
   ASSERT_EQ(sb.run({"login", p.url(), "alice", "pw"}).status, 0);
-  EXPECT_EQ(sb.readFile(sb.configFile()).size(), big.size());
+  p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
   const fake::Result r = sb.run({"status"});
   EXPECT_EQ(r.err, "");  // no warning: not too large
   EXPECT_EQ(r.out.rfind("Server:  " + p.url() + "\n", 0), 0u) << r.out.substr(0, 200);
+  EXPECT_NE(r.out.find("\nStatus:  offline (HTTP 4"), std::string::npos)
+      << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
 }
 
 // An answer cut at the bound on its size is not the platform's word, though
