@@ -227,6 +227,8 @@ void adviseLarge(simdjson::dom::parser& parser, size_t capacity) {
 
 simdjson::error_code parseInto(JsonDoc::Impl& impl, const char* data, size_t size, bool padded) {
   size_t capacity = std::max<size_t>(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
+  // A refusal from here on comes back as MEMALLOC; this tells whose it was.
+  memory::refusedByCeiling = false;
   if (capacity > impl.parser.capacity() || impl.parser.max_depth() != static_cast<size_t>(kMaxJSONDepth)) {
     impl.indexCharge.reset();
     impl.indexCharge.emplace(capacity * sizeof(uint32_t));
@@ -303,8 +305,9 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
     code = parseInto(*impl, impl->text.data(), n, true);
   }
   // Memory that could not be had says nothing about the text: the run ends
-  // (main reports it), never reading the answer as something that is not JSON.
-  if (code == simdjson::MEMALLOC) throw std::bad_alloc();
+  // (main reports it, the ceiling's line when it was the ceiling that
+  // refused), never reading the answer as something that is not JSON.
+  if (code == simdjson::MEMALLOC) memory::throwRefusal();
   if (code != simdjson::SUCCESS) {
     err = parseErrorText(code);
     return false;
