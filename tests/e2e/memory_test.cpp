@@ -159,6 +159,20 @@ TEST(Memory, TheCeilingIsNamedWhereTheParserMeetsIt) {
   EXPECT_EQ(r.err, "");
 }
 
+// The parser's index is counted once, whether the library allocates it
+// through the program's allocation functions (linked in) or not (loaded on
+// demand). 215 MiB of text, mostly blanks, needs some 3.1 GiB counted once
+// and passes the ceiling when its index (4 bytes a byte) is counted twice.
+TEST(Memory, TheParsersIndexIsCountedOnce) {
+  fake::Session e;
+  e.p.on("GET", "/api/v1/servers",
+         fake::Reply{200, fake::gzippedRun("[", " ", 215 * kMiB, "]"), {{"Content-Encoding", "gzip"}}});
+  const fake::Result r = e.sb.run({"servers"}, 240);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "No servers deployed.\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // The ceiling met while an answer's buffer grows, with the document of an
 // earlier answer held: deploy keeps the accepted server while it waits.
 TEST(Memory, TheCeilingIsNamedWhereAnAnswersBufferMeetsIt) {
