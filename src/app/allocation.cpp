@@ -10,15 +10,15 @@
 
 namespace {
 
-using pelkin::MemoryCeilingReached;
+namespace memory = pelkin::memory;
 
-// nullptr when the ceiling or the system refuses; `ceiling` says which.
-void* allocate(size_t size, size_t alignment, bool& ceiling) noexcept {
-  ceiling = false;
+// nullptr when the ceiling or the system refuses; memory::refusedByCeiling
+// says which.
+void* allocate(size_t size, size_t alignment) noexcept {
   if (size == 0) size = 1;
   // Refused before anything is taken.
-  if (!pelkin::memory::fits(size)) {
-    ceiling = true;
+  if (!memory::fits(size)) {
+    memory::refusedByCeiling = true;
     return nullptr;
   }
   void* p = nullptr;
@@ -27,25 +27,26 @@ void* allocate(size_t size, size_t alignment, bool& ceiling) noexcept {
   } else if (posix_memalign(&p, alignment, size) != 0) {
     p = nullptr;
   }
-  if (p == nullptr) return nullptr;
-  if (!pelkin::memory::take(pelkin::platform::allocationSize(p))) {
+  if (p == nullptr) {
+    memory::refusedByCeiling = false;
+    return nullptr;
+  }
+  if (!memory::take(pelkin::platform::allocationSize(p))) {
     std::free(p);
-    ceiling = true;
+    memory::refusedByCeiling = true;
     return nullptr;
   }
   return p;
 }
 
 void* allocateOrThrow(size_t size, size_t alignment) {
-  bool ceiling;
-  if (void* p = allocate(size, alignment, ceiling)) return p;
-  if (ceiling) throw MemoryCeilingReached();
-  throw std::bad_alloc();
+  if (void* p = allocate(size, alignment)) return p;
+  memory::throwRefusal();
 }
 
 void release(void* p) noexcept {
   if (p == nullptr) return;
-  pelkin::memory::give(pelkin::platform::allocationSize(p));
+  memory::give(pelkin::platform::allocationSize(p));
   std::free(p);
 }
 
@@ -58,21 +59,13 @@ void* operator new[](size_t size) { return allocateOrThrow(size, kPlain); }
 void* operator new(size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<size_t>(a)); }
 void* operator new[](size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<size_t>(a)); }
 
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  bool ceiling;
-  return allocate(size, kPlain, ceiling);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  bool ceiling;
-  return allocate(size, kPlain, ceiling);
-}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size, kPlain); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size, kPlain); }
 void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  bool ceiling;
-  return allocate(size, static_cast<size_t>(a), ceiling);
+  return allocate(size, static_cast<size_t>(a));
 }
 void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  bool ceiling;
-  return allocate(size, static_cast<size_t>(a), ceiling);
+  return allocate(size, static_cast<size_t>(a));
 }
 
 void operator delete(void* p) noexcept { release(p); }

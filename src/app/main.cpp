@@ -185,11 +185,9 @@ int main(int argc, char** argv) {
     pelkin::dispatch(args);
   } catch (const pelkin::Exit& e) {
     status = e.status;
-  } catch (const pelkin::MemoryCeilingReached& e) {
-    status = pelkin::reportFailure(e.what());
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     // Everything the command held is freed by now, so the line can be written.
-    status = pelkin::reportFailure("out of memory");
+    status = pelkin::reportFailure(pelkin::memoryFailureText(e));
   }
   return pelkin::finishOutput(status);
 }

@@ -3,11 +3,15 @@
 #include "core/config.h"
 #include "connection/connection.h"
 #include "core/http.h"
+#include "core/memory.h"
 #include "core/platform.h"
 #include "core/text.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <optional>
+#include <string>
 
 namespace pelkin {
 
@@ -24,6 +28,25 @@ void cmdLogout() {
   outs("\u2713 Logged out\n");
 }
 
+namespace {
+
+// Asks the platform for its version and prints what it says; returns the
+// reason when the request failed.
+std::optional<std::string> showVersion(const globalOpts& opts) {
+  ApiResult r = apiGet(opts, "/version");
+  if (r.error) return safeText(*r.error);
+  JsonDoc answer;
+  if (decodeObject(r.body, answer)) {
+    outs("Status:  connected (malformed /version response)\n");
+    return std::nullopt;
+  }
+  outf("Version: %s\n", safeText(formatValue(getMember(answer.root(), "version"))).c_str());
+  outs("Status:  connected\n");
+  return std::nullopt;
+}
+
+}  // namespace
+
 void cmdStatus(const globalOpts& opts) {
   // The configuration as stored and overridden by the environment; the
   // global flags act on the request below but are not shown.
@@ -36,18 +59,15 @@ void cmdStatus(const globalOpts& opts) {
   outf("Config:  %s\n", configPath().c_str());
   if (cfg.Insecure) outs("TLS:     insecure\n");
 
-  ApiResult r = apiGet(opts, "/version");
-  if (r.error) {
-    outf("Status:  offline (%s)\n", safeText(*r.error).c_str());
-    return;
+  std::optional<std::string> offline;
+  try {
+    offline = showVersion(opts);
+  } catch (const std::bad_alloc& e) {
+    // status never fails: an answer that needs more memory than the run may
+    // have is a failed request too. What it held is freed by now.
+    offline = memoryFailureText(e);
   }
-  JsonDoc answer;
-  if (decodeObject(r.body, answer)) {
-    outs("Status:  connected (malformed /version response)\n");
-    return;
-  }
-  outf("Version: %s\n", safeText(formatValue(getMember(answer.root(), "version"))).c_str());
-  outs("Status:  connected\n");
+  if (offline) outf("Status:  offline (%s)\n", offline->c_str());
 }
 
 }  // namespace pelkin

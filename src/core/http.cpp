@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 namespace pelkin {
@@ -59,7 +60,9 @@ namespace {
 struct Exchange {
   std::string body;
   bool tooLarge = false;     // the body passed kMaxAnswerBytes and was cut off
-  bool outOfMemory = false;  // memory for the answer could not be had
+  // Memory for the answer could not be had: the refusal as it was thrown,
+  // the ceiling's or the system's, for httpSend to raise again.
+  std::exception_ptr outOfMemory;
   size_t expected = 0;  // the answer's Content-Length, when it gave one
   std::string location;
   int status = 0;            // libcurl's, once the transfer is over
@@ -96,7 +99,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     makeRoom(ex->body, n, ex->expected);
     ex->body.append(data, n);
   } catch (const std::bad_alloc&) {
-    ex->outOfMemory = true;
+    ex->outOfMemory = std::current_exception();
     return 0;
   }
   return n;
@@ -133,7 +136,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   try {
     readHeaderLine(ex, std::string_view(data, size * count));
   } catch (const std::bad_alloc&) {
-    ex->outOfMemory = true;
+    ex->outOfMemory = std::current_exception();
     return 0;
   }
   return size * count;
@@ -265,7 +268,7 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
     std::string reason, redirectURL;
     CURLcode rc = performHop(client, req, hop, left, ex, reason, redirectURL);
     // Raised here, past libcurl: main reports it, the answer's memory freed.
-    if (ex.outOfMemory) throw std::bad_alloc();
+    if (ex.outOfMemory) std::rethrow_exception(ex.outOfMemory);
     if (rc != CURLE_OK) {
       if (ex.headersDone) {
         // The answer's head arrived; its body did not.

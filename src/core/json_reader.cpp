@@ -201,9 +201,9 @@ std::string parseErrorText(simdjson::error_code code) {
 
 struct JsonDoc::Impl {
   simdjson::dom::parser parser;
-  // The parser's index of the text, which the library allocates where our
-  // allocation functions may not see it (a library loaded on demand): four
-  // bytes for each byte it can hold, charged while the index lives.
+  // The parser's index of the text, four bytes for each byte it can hold:
+  // charged by hand while it lives when the library allocates it where our
+  // allocation functions cannot see it (libraryAllocationsCounted).
   std::optional<MemoryCharge> indexCharge;
   std::string text;  // our own padded copy, when the input had to change
   // Where the text said -0: the parser holds it as the double -0.0, but it
@@ -225,11 +225,30 @@ void adviseLarge(simdjson::dom::parser& parser, size_t capacity) {
   }
 }
 
+// Whether the library's own allocations (the parser's index) reach our
+// allocation functions and so are counted already: linked in, they do;
+// loaded on demand, the library may allocate with a runtime of its own.
+// Found out once, from a throwaway parser, whatever the way of linking.
+bool libraryAllocationsCounted() {
+  static const bool counted = [] {
+    constexpr size_t kCapacity = size_t{64} << 10;
+    const long long before = memory::counted;
+    simdjson::dom::parser probe;
+    memory::refusedByCeiling = false;
+    if (probe.allocate(kCapacity, 1) != simdjson::SUCCESS) memory::throwRefusal();  // asked again next time
+    return memory::counted - before >= static_cast<long long>(kCapacity * sizeof(uint32_t));
+  }();
+  return counted;
+}
+
 simdjson::error_code parseInto(JsonDoc::Impl& impl, const char* data, size_t size, bool padded) {
   size_t capacity = std::max<size_t>(size, simdjson::dom::MINIMAL_DOCUMENT_CAPACITY);
+  const bool indexCounted = libraryAllocationsCounted();
+  // A refusal from here on comes back as MEMALLOC; this tells whose it was.
+  memory::refusedByCeiling = false;
   if (capacity > impl.parser.capacity() || impl.parser.max_depth() != static_cast<size_t>(kMaxJSONDepth)) {
     impl.indexCharge.reset();
-    impl.indexCharge.emplace(capacity * sizeof(uint32_t));
+    if (!indexCounted) impl.indexCharge.emplace(capacity * sizeof(uint32_t));
     if (auto e = impl.parser.allocate(capacity, kMaxJSONDepth)) return e;
     if (auto e = impl.parser.doc.allocate(capacity)) return e;
     adviseLarge(impl.parser, capacity);
@@ -303,8 +322,9 @@ bool parseText(const char* data, size_t size, bool padded, JsonDoc& doc, std::st
     code = parseInto(*impl, impl->text.data(), n, true);
   }
   // Memory that could not be had says nothing about the text: the run ends
-  // (main reports it), never reading the answer as something that is not JSON.
-  if (code == simdjson::MEMALLOC) throw std::bad_alloc();
+  // (main reports it, the ceiling's line when it was the ceiling that
+  // refused), never reading the answer as something that is not JSON.
+  if (code == simdjson::MEMALLOC) memory::throwRefusal();
   if (code != simdjson::SUCCESS) {
     err = parseErrorText(code);
     return false;

@@ -5,8 +5,8 @@
 // std::bad_alloc: main() reports it and the run ends with status 1. So,
 // whatever the platform sends, a run stays under 4 GiB: the ceiling leaves
 // room for what is not counted (the libraries' own buffers, the stacks, the
-// program itself), and memory that a library takes for us in bulk is
-// charged by hand (MemoryCharge).
+// program itself), and memory that a library takes for us in bulk where
+// these functions cannot see it is charged by hand (MemoryCharge).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,24 @@ inline bool take(size_t bytes) noexcept {
 }
 // Counts `bytes` as given back.
 inline void give(size_t bytes) noexcept { counted -= static_cast<long long>(bytes); }
+
+// Whether the latest allocation refused was refused by the ceiling rather
+// than by the system: the allocation functions set it at each refusal, so
+// that code which hears only "no memory" from a library (an error code from
+// its no-throw path) can tell which. Such code clears it before calling the
+// library: memory the library takes where our functions cannot see it may be
+// refused without a word here.
+inline bool refusedByCeiling = false;
+
+// Throws what the latest refusal calls for: MemoryCeilingReached when the
+// ceiling refused, std::bad_alloc otherwise.
+[[noreturn]] void throwRefusal();
 }  // namespace memory
+
+// What a run that could not have its memory says after "Error: " (and
+// status in its offline line): the ceiling's own line, or "out of memory"
+// when the system refused.
+const char* memoryFailureText(const std::bad_alloc& e) noexcept;
 
 // Counts `bytes` as held while it lives: memory the program uses that its
 // allocation functions never see. Throws MemoryCeilingReached when that

@@ -71,12 +71,19 @@ TEST(Memory, AnAnswerThatCannotBeReadForWantOfMemoryEndsTheCommand) {
 // reserved. Both once aborted through libcurl (status 134).
 TEST(Memory, RunningOutDuringTheTransferEndsTheCommand) {
   fake::Session e;
-  e.p.on("GET", "/api/v1/servers",
-         fake::Reply{200, fake::gzippedZeros(900 * kMiB), {{"Content-Encoding", "gzip"}}});
+  const std::string zeros = fake::gzippedZeros(900 * kMiB);
+  for (const char* target : {"/api/v1/servers", "/api/v1/version"}) {
+    e.p.on("GET", target, fake::Reply{200, zeros, {{"Content-Encoding", "gzip"}}});
+  }
   fake::Result r = runWithAddressLimit(e.sb, 512 * 1024, {"servers"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kOutOfMemory);
+  // status never fails: a failed request.
+  r = runWithAddressLimit(e.sb, 512 * 1024, {"status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Server:  " + e.p.url() + "\nConfig:  " + e.sb.configFile() + "\nStatus:  offline (out of memory)\n");
+  EXPECT_EQ(r.err, "");
 
   // A length announced far beyond the twelve bytes that come: only a hint.
   e.p.on("GET", "/api/v1/audit",
@@ -126,6 +133,62 @@ TEST(Memory, RecordsThatWouldPassTheCeilingAreRefused) {
 #if !defined(PELKIN_SANITIZED)
   EXPECT_LT(r.peakBytes, size_t{4} * kGiB);
 #endif
+}
+
+// An answer the parser's own buffers cannot have under the ceiling: the
+// library hears "no memory" from its no-throw path, and the run still names
+// the ceiling (it once said "out of memory" with gigabytes free). status
+// shows it as a failed request and ends with 0.
+TEST(Memory, TheCeilingIsNamedWhereTheParserMeetsIt) {
+  fake::Session e;
+  // Of 250 MiB of empty objects the records would fit; the parser's index,
+  // tape and strings (some 14 bytes for each byte of text) do not.
+  const std::string objects = fake::gzippedRun("[", "{},", 250 * kMiB / 3, "{}]");
+  for (const char* target : {"/api/v1/servers", "/api/v1/version"}) {
+    e.p.on("GET", target, fake::Reply{200, objects, {{"Content-Encoding", "gzip"}}});
+  }
+  fake::Result r = e.sb.run({"servers"}, 240);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kCeiling);
+
+  r = e.sb.run({"status"}, 240);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Server:  " + e.p.url() + "\nConfig:  " + e.sb.configFile() +
+                       "\nStatus:  offline (the answer needs more memory than one run may use (4 GiB))\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// The parser's index is counted once, whether the library allocates it
+// through the program's allocation functions (linked in) or not (loaded on
+// demand). 215 MiB of text, mostly blanks, needs some 3.1 GiB counted once
+// and passes the ceiling when its index (4 bytes a byte) is counted twice.
+TEST(Memory, TheParsersIndexIsCountedOnce) {
+  fake::Session e;
+  e.p.on("GET", "/api/v1/servers",
+         fake::Reply{200, fake::gzippedRun("[", " ", 215 * kMiB, "]"), {{"Content-Encoding", "gzip"}}});
+  const fake::Result r = e.sb.run({"servers"}, 240);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "No servers deployed.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// The ceiling met while an answer's buffer grows, with the document of an
+// earlier answer held: deploy keeps the accepted server while it waits.
+TEST(Memory, TheCeilingIsNamedWhereAnAnswersBufferMeetsIt) {
+  fake::Session e;
+  // Some 2.4 GiB held once decoded (the parser sizes its buffers by the
+  // text, blanks included)...
+  e.p.on("POST", "/api/v1/servers",
+         fake::Reply{200, fake::gzippedRun(R"({"state":"Pending")", " ", 230 * kMiB, "}"),
+                     {{"Content-Encoding", "gzip"}}});
+  // ...leave no room for the next answer's buffer to grow much past 512 MiB.
+  e.p.on("GET", "/api/v1/servers/ns/w",
+         fake::Reply{200, fake::gzippedRun("{", " ", 640 * kMiB, "}"), {{"Content-Encoding", "gzip"}}});
+  const fake::Result r = e.sb.run({"deploy", "w", "ns", "img", "--wait"}, 240);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Deploying w to ns...\n\u2713 Server accepted (state: Pending)\n  Waiting for Running");
+  EXPECT_EQ(r.err, kCeiling);
 }
 
 }  // namespace
