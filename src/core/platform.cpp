@@ -518,8 +518,10 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
 std::optional<std::string> saveFile(const std::string& path, std::string_view bytes) {
   constexpr mode_t kNewFileMode = 0644;
   LinkEnd end;
-  // What cannot be looked at is left to the write in place to report.
-  if (!followLinks(path, end) || end.stream || (end.exists && !S_ISREG(end.st.st_mode))) {
+  // What cannot be looked at is left to the write in place to report, and
+  // so is a file the user may not write: replacing it would get round that.
+  if (!followLinks(path, end) || end.stream || (end.exists && !S_ISREG(end.st.st_mode)) ||
+      (end.exists && ::faccessat(AT_FDCWD, end.target.c_str(), W_OK, AT_EACCESS) != 0)) {
     return writeInPlace(path, bytes, kNewFileMode);
   }
   Replacement r = replaceRegular(end, bytes, kNewFileMode, ModeRule::KeepExisting);

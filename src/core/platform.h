@@ -126,7 +126,8 @@ std::optional<std::string> replaceFile(const std::string& path, std::string_view
 // file there (or at the end of the links there) is replaced whole as
 // replaceFile does, keeping its mode and, where the process may set them,
 // its owner and group; a missing one is created with mode 0644 less the
-// umask. A stream, a FIFO, a terminal or other device, /dev/stdout or a
+// umask. A file the user may not write is refused as a write would refuse
+// it. A stream, a FIFO, a terminal or other device, /dev/stdout or a
 // process substitution, is written through in place and never replaced.
 // Where the directory takes no new file (one the user may not write to,
 // holding a file the user may), the file is rewritten in place. The reason

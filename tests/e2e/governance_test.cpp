@@ -401,13 +401,13 @@ TEST(GovernanceExport, AReplacedFileKeepsItsOwner) {
   EXPECT_EQ(after.substr(after.find(' ')), " file 416 4242:4343");  // 0640
 }
 
-// A file the user may write in a directory the user may not: no new file
-// can be made beside it, so it is rewritten in place, as before.
-TEST(GovernanceExport, AFileInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
+// Permissions as a write in place saw them: a file the user may write in a
+// directory the user may not (no new file can be made beside it) is
+// rewritten in place; a file the user may not write is refused, though the
+// directory would take a new one.
+TEST(GovernanceExport, PermissionsAreThoseOfAWriteInPlace) {
   Env e;
   e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
-  const std::string dir = e.sb.path("locked");
-  e.sb.writeFile("locked/export.json", "old", 0666);
   std::string asUser;
   if (::geteuid() == 0) {
     // Root writes anywhere: the export runs as nobody instead.
@@ -416,19 +416,34 @@ TEST(GovernanceExport, AFileInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
     for (const std::string& d : {e.sb.root(), e.sb.home(), e.sb.cwd()}) ::chmod(d.c_str(), 0755);
     asUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
 #else
-    GTEST_SKIP() << "run as a user to see a directory refuse";
+    GTEST_SKIP() << "run as a user to see permissions refuse";
 #endif
   }
-  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  const std::string before = entryAt(e.sb.path("locked/export.json"));
-  const fake::Result r = e.sb.runProgram(
-      "/bin/sh", {"-c", "umask 022; exec " + asUser + "\"$0\" governance export \"$1\"", PELKIN_BIN,
-                  e.sb.path("locked/export.json")});
-  ::chmod(dir.c_str(), 0755);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e.sb.readFile("locked/export.json"), kExportText);
-  EXPECT_EQ(entryAt(e.sb.path("locked/export.json")), before);
-  EXPECT_EQ(namesIn(dir), std::set<std::string>{"export.json"});
+  struct Case {
+    std::string dir;
+    int dirMode, fileMode;
+    std::string err;  // "" when the export succeeds in place
+  };
+  const std::string lockedFile = e.sb.path("locked/export.json"), readOnlyFile = e.sb.path("open/export.json");
+  const std::vector<Case> cases = {
+      {"locked", 0555, 0666, ""},
+      {"open", 0777, 0444, "Error writing file: open " + readOnlyFile + ": permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string dir = e.sb.path(c.dir), file = dir + "/export.json";
+    e.sb.writeFile(file, "old", c.fileMode);
+    ASSERT_EQ(::chmod(dir.c_str(), static_cast<mode_t>(c.dirMode)), 0);
+    const std::string before = entryAt(file);
+    const fake::Result r = e.sb.runProgram(
+        "/bin/sh", {"-c", "umask 022; exec " + asUser + "\"$0\" governance export \"$1\"", PELKIN_BIN, file});
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(e.sb.readFile(file), c.err.empty() ? std::string(kExportText) : "old");
+    EXPECT_EQ(entryAt(file), before);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"export.json"});
+  }
 }
 
 TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
