@@ -217,7 +217,9 @@ TEST(Login, NothingUnusableReplacesTheSession) {
   };
   const std::vector<Case> cases = {
       // A POST is not sent on as a GET, whose sign-in page would read as done.
-      {{302, R"({"token":"from-the-page"})", {{"Location", "http://127.0.0.1:1/signin\x1b[2J"}}},
+      // (Raw: a test platform of a later release will not send the escape.)
+      {{.raw = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/signin\x1b[2J\r\n"
+               "Content-Length: 25\r\n\r\n{\"token\":\"from-the-page\"}"},
        "Login failed: HTTP 302: redirected to http://127.0.0.1:1/signin\\x1b[2J\n"},
       {{200, R"({"token":"a\nb"})"},
        "Error: the token holds a line break or another control character and could not be sent; nothing has been "
