@@ -5,7 +5,7 @@
 #include "core/cli.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "core/platform.h"
+#include "core/files.h"
 #include "core/table.h"
 #include "core/text.h"
 #include "core/verbs.h"
@@ -34,7 +34,7 @@ std::optional<std::string> decodeWebhookList(std::string_view body, JsonDoc& doc
 // decodes. Unreadable or other JSON ends the process.
 Json readSpecFile(const std::string& path) {
   std::string reason;
-  auto bytes = platform::readInputFile(path, reason);
+  auto bytes = files::readInputFile(path, reason);
   if (!bytes) failWith("Error reading " + path + " : ", reason);
   JsonDoc doc;
   if (auto err = decodeObject(*bytes, doc)) failWith("Error parsing JSON in " + path + " : ", *err);

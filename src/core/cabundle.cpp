@@ -2,7 +2,7 @@
 
 #include "core/encoding.h"
 #include "core/libs.h"
-#include "core/platform.h"
+#include "core/files.h"
 
 #include <cstdlib>
 #include <optional>
@@ -73,7 +73,7 @@ CABundle readCABundle(const std::string& path) {
   // A bundle of every public root is a few hundred KiB: the input limit,
   // far above that, keeps a FIFO or a device at the path from hanging or
   // draining us.
-  const std::optional<std::string> data = platform::readInputFile(path, reason);
+  const std::optional<std::string> data = files::readInputFile(path, reason);
   if (!data) {
     b.problem = CABundle::Problem::Unreadable;
     b.reason = reason;

@@ -2,6 +2,7 @@
 
 #include "core/cli.h"
 #include "core/json.h"
+#include "core/files.h"
 #include "core/platform.h"
 
 #include <cstdlib>
@@ -31,7 +32,7 @@ std::string configPath() {
   auto home = platform::homeDir();
   if (home) {
     std::string dot = joinPath(*home, kDotFile);
-    if (platform::pathExists(dot)) return dot;
+    if (files::pathExists(dot)) return dot;
   }
   if (auto dir = platform::userConfigDir()) return joinPath(joinPath(*dir, "pelkin"), "config.json");
   if (home) return joinPath(*home, kDotFile);
@@ -79,18 +80,18 @@ Config loadConfig() {
   // Something that is there but cannot be a configuration file, a FIFO, a
   // device or a file far too large, is malformed: reading it could hang or
   // exhaust memory, and saying so beats ignoring it without a word.
-  const platform::BoundedRead file = platform::readRegularFile(path, kMaxConfigBytes);
+  const files::BoundedRead file = files::readRegularFile(path, kMaxConfigBytes);
   std::string err;
   switch (file.status) {
-    case platform::BoundedRead::Unreadable:
+    case files::BoundedRead::Unreadable:
       break;
-    case platform::BoundedRead::NotRegular:
+    case files::BoundedRead::NotRegular:
       err = "not a regular file";
       break;
-    case platform::BoundedRead::TooLarge:
+    case files::BoundedRead::TooLarge:
       err = "file is larger than 1 MiB";
       break;
-    case platform::BoundedRead::Ok:
+    case files::BoundedRead::Ok:
       if (!decodeConfig(file.data, cfg, err)) cfg = Config{};
       break;
   }
@@ -108,17 +109,17 @@ Config loadConfig() {
 std::optional<std::string> saveConfig(const Config& cfg) {
   const std::string path = configPath();
   const std::string dir = dirName(path);
-  if (auto err = platform::makeDirectories(dir, 0700)) return "create config dir: " + *err;
+  if (auto err = files::makeDirectories(dir)) return "create config dir: " + *err;
   // Our own directory, when something made it looser than 0700, is
   // tightened: others need not even see that a token file is there.
   if (auto own = ownConfigDir(); own && *own == dir) {
-    if (auto err = platform::restrictDirectory(dir, 0700)) return "create config dir: " + *err;
+    if (auto err = files::restrictDirectory(dir, 0700)) return "create config dir: " + *err;
   }
 
   // The record goes to a new file that takes the old one's place whole, so
   // that a failed write or a second login at the same moment never leaves a
   // part or a mix; it is the owner's only, whatever the old one allowed.
-  if (auto err = platform::replaceFile(path, encodeConfig(cfg), 0600)) return "write config: " + *err;
+  if (auto err = files::saveSecret(path, encodeConfig(cfg), 0600)) return "write config: " + *err;
   return std::nullopt;
 }
 

@@ -116,69 +116,13 @@ std::string dirName(const std::string& path) {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelkin::platform {
-BoundedRead readRegularFile(const std::string& path, size_t limit) {
-  BoundedRead r;
-  auto unreadable = [&](const char* op, int err) {
-    r.status = BoundedRead::Unreadable;
-    r.reason = std::string(op) + " " + path + ": " + errnoText(err);
-    return r;
-  };
-  // Look before opening, so nothing is even opened at a FIFO or device;
-  // fstat after opening tells what was actually opened.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return unreadable("open", errno);
-  if (S_ISDIR(st.st_mode)) return unreadable("read", EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    r.status = BoundedRead::NotRegular;
-    return r;
-  }
-  // O_NONBLOCK: should a FIFO take the file's place in between, opening it
-  // does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return unreadable("open", errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) return unreadable("read", errno);
-  if (S_ISDIR(st.st_mode)) return unreadable("read", EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    r.status = BoundedRead::NotRegular;
-    return r;
-  }
-  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
-    r.status = BoundedRead::TooLarge;
-    return r;
-  }
-  // Read one byte past the limit, so a file that grew since fstat shows.
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[8192];
-  for (;;) {
-    const size_t want = std::min(sizeof buf, limit + 1 - data.size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unreadable("read", errno);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > limit) {
-      r.status = BoundedRead::TooLarge;
-      return r;
-    }
-  }
-  r.status = BoundedRead::Ok;
-  r.data = std::move(data);
-  return r;
-}
-
 void holdStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -191,179 +135,31 @@ void holdStandardDescriptors() {
   }
 }
 
-std::optional<std::string> readInputFile(const std::string& path, std::string& reason) {
-  BoundedRead file = readRegularFile(path, kMaxInputFileBytes);
-  switch (file.status) {
-    case BoundedRead::Ok:
-      return std::move(file.data);
-    case BoundedRead::NotRegular:
-      reason = "not a regular file";
-      break;
-    case BoundedRead::TooLarge:
-      reason = "file is larger than " + std::to_string(kMaxInputFileBytes >> 20) + " MiB";
-      break;
-    case BoundedRead::Unreadable:
-      reason = file.reason;
-      break;
-  }
-  return std::nullopt;
-}
-
-FileKind fileKind(const std::string& path) {
-  FileKind k;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    k.reason = errnoText(errno);
-  } else {
-    k.kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
-  }
-  return k;
-}
-
-bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> makeDirectories(const std::string& dir, unsigned mode) {
-  if (dir.empty() || dir == "." || dir == "/") return std::nullopt;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return "mkdir " + dir + ": " + errnoText(ENOTDIR);
-  }
-  if (auto err = makeDirectories(dirName(dir), mode)) return err;
-  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return "mkdir " + dir + ": " + errnoText(errno);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> err;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-      ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    err = "chmod " + dir + ": " + errnoText(errno);
-  }
-  ::close(fd);
-  return err;
-}
-
-namespace {
-// Writes all of `bytes`; false with errno when a write fails.
-bool writeAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
+std::vector<int> openDescriptors() {
+  std::vector<int> fds;
+  // Both systems list a process's own descriptors under /dev/fd (on Linux
+  // a link into /proc). The listing's own descriptor is among them; it is
+  // closed by the time the caller looks.
+  if (DIR* dir = ::opendir("/dev/fd")) {
+    while (const dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd >= 0 && fd != ::dirfd(dir)) fds.push_back(static_cast<int>(fd));
     }
-    done += static_cast<size_t>(n);
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
   }
-  return true;
-}
-}  // namespace
-
-namespace {
-// Writes `bytes` to `path` in place: a new file is created with `mode` (less
-// the umask), an existing one truncated; a symbolic link is followed, also
-// to a target not yet there, and a FIFO or device is written to as it is. A
-// file this call created is removed again when the write fails.
-std::optional<std::string> writeInPlace(const std::string& path, std::string_view bytes, mode_t mode) {
-  bool created = true;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0 && errno == EEXIST) {
-    // O_EXCL also refuses a symbolic link whose target does not exist yet:
-    // that target is created here, as for any missing file.
-    created = false;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, mode);
+  // Without the listing: the descriptors a shell hands on (below 1024).
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
   }
-  if (fd < 0) return "open " + path + ": " + errnoText(errno);
-  std::optional<std::string> failure;
-  if (!writeAll(fd, bytes)) failure = "write " + path + ": " + errnoText(errno);
-  if (::close(fd) != 0 && !failure) failure = "close " + path + ": " + errnoText(errno);
-  if (failure && created) ::unlink(path.c_str());
-  return failure;
+  return fds;
 }
 
-// The directory part of a path as it is written, without cleaning: ".." after
-// a symbolic link to a directory leads to that directory's parent, not back.
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Whether a path leads into the system's device or process file systems,
-// where names stand for streams and open descriptors (/dev/stdout,
-// /dev/fd/63 of a process substitution, /proc/self/fd/1): such a path is
-// written through, never replaced by a file of ours beside it.
-bool isStreamPath(const std::string& path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    std::vector<char> cwd(4096);
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return false;
-    absolute = std::string(cwd.data()) + "/" + path;
-  }
-  const std::string clean = cleanPath(absolute);
-  auto under = [&clean](const char* dir) {
-    const size_t n = std::strlen(dir);
-    return clean.compare(0, n, dir) == 0 && (clean.size() == n || clean[n] == '/');
-  };
-#if defined(__linux__)
-  if (under("/proc")) return true;
-#endif
-  return under("/dev");
-}
-
-// Where a chain of symbolic links ends: the entry that is no link, or the
-// name a dangling link points at.
-struct LinkEnd {
-  std::string target;
-  struct stat st {};
-  bool exists = false;
-  bool stream = false;  // the chain passed through isStreamPath
-};
-
-// Follows the symbolic links at `path` by hand. False with errno when a link
-// cannot be read or the chain does not end.
-bool followLinks(const std::string& path, LinkEnd& end) {
-  end.target = path;
-  for (int hops = 0; hops <= 40; ++hops) {
-    if (isStreamPath(end.target)) end.stream = true;
-    if (::lstat(end.target.c_str(), &end.st) != 0) {
-      if (errno != ENOENT) return false;
-      end.exists = false;
-      return true;
-    }
-    if (!S_ISLNK(end.st.st_mode)) {
-      end.exists = true;
-      return true;
-    }
-    std::vector<char> buf(4096);
-    ssize_t n;
-    while ((n = ::readlink(end.target.c_str(), buf.data(), buf.size())) >= 0 &&
-           static_cast<size_t>(n) == buf.size()) {
-      buf.resize(buf.size() * 2);
-    }
-    if (n < 0) return false;
-    const std::string to(buf.data(), static_cast<size_t>(n));
-    end.target = (!to.empty() && to[0] == '/') ? to : directoryOf(end.target) + "/" + to;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// Flushes a file to the disk. On macOS fsync only hands the data to the
-// drive, which may hold it in its cache; F_FULLFSYNC (macOS's own) asks for
-// the platters, and where the file system does not support that, fsync is
-// what is left.
+// On macOS fsync only hands the data to the drive, which may hold it in its
+// cache; F_FULLFSYNC (macOS's own) asks for the platters, and where the file
+// system does not support that, fsync is what is left.
 bool syncToDisk(int fd) {
 #if defined(F_FULLFSYNC)
   if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
@@ -374,159 +170,24 @@ bool syncToDisk(int fd) {
   return true;
 }
 
-// The longest name a directory entry may have here; 255 bytes on the file
-// systems of both systems.
-size_t nameLimit(const std::string& dir) {
-  const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? std::min<size_t>(static_cast<size_t>(limit), 255) : 255;
+bool setFileMode(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) == 0) return true;
+#if defined(__APPLE__) && defined(EFTYPE)
+  // The sticky bit on a regular file, which only root may set there.
+  if (errno == EFTYPE && (mode & S_ISVTX) != 0) return ::fchmod(fd, static_cast<mode_t>(mode & ~S_ISVTX)) == 0;
+#endif
+  return false;
 }
 
-// A new, empty file beside `target`, under a hidden name no other file has:
-// ".NAME.XXXXXXXXXXXX", created exclusively, with NAME cut (at a character's
-// start) so that the whole fits the directory's limit on names. The
-// descriptor, or -1 with errno.
-int createBeside(const std::string& target, mode_t mode, std::string& tmp) {
-  const std::string dir = directoryOf(target);
-  const size_t slash = target.rfind('/');
-  std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
-  constexpr size_t kDecoration = 2 + 12;  // the two dots and the suffix
-  const size_t limit = nameLimit(dir);
-  if (base.size() + kDecoration > limit) {
-    size_t keep = limit > kDecoration ? limit - kDecoration : 0;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-    base.resize(keep);
+bool setDirectoryMode(const std::string& dir, unsigned mode) {
+  if (::fchmodat(AT_FDCWD, dir.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0) return true;
+  // Where the C library cannot change a mode without following a link, it
+  // says so: a directory (looked at, not followed) is changed by its name.
+  struct stat st;
+  if ((errno == ENOTSUP || errno == EOPNOTSUPP) && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return ::chmod(dir.c_str(), static_cast<mode_t>(mode)) == 0;
   }
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (!secureRandom(random, sizeof random)) {
-      // Any name serves: O_EXCL makes sure it is new.
-      const unsigned long long n = static_cast<unsigned long long>(::getpid()) * 1000u + attempt;
-      for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(n >> (8 * i));
-    }
-    std::string suffix;
-    for (unsigned char b : random) {
-      suffix += kHex[b >> 4];
-      suffix += kHex[b & 15];
-    }
-    tmp = dir + "/." + base + "." + suffix;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Holds back the signals that end a run from the keyboard or the session
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT) while it lives; once it ends, one that
-// came in the meantime is delivered and ends the run as it would have.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
-    active_ = ::pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
-  }
-  ~HeldSignals() {
-    if (active_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t before_;
-  bool active_ = false;
-};
-
-// How the new file's mode is chosen.
-enum class ModeRule {
-  Exact,         // exactly the given mode, whatever the umask or the old file
-  KeepExisting,  // the old file's; for a new one the given mode less the umask
-};
-
-// What replacing a regular file came to: done, a failure, or no new file
-// could be made or put in place where the old one is (a directory the
-// user may not write to), with nothing changed.
-struct Replacement {
-  std::optional<std::string> failure;
-  bool notPermitted = false;
-};
-
-bool notPermitted(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
-// Writes `bytes` to a new file beside `end.target` and renames it over it.
-Replacement replaceRegular(const LinkEnd& end, std::string_view bytes, mode_t mode, ModeRule rule) {
-  const std::string& target = end.target;
-  Replacement r;
-  // From the new file's creation until it is renamed or removed: a signal
-  // that ended the run in between would leave it behind, with a copy of
-  // whatever it holds.
-  HeldSignals held;
-  std::string tmp;
-  const bool fixedMode = rule == ModeRule::Exact || end.exists;
-  // Made the owner's alone until its mode is set.
-  const int fd = createBeside(target, fixedMode ? 0600 : mode, tmp);
-  if (fd < 0) {
-    r.notPermitted = notPermitted(errno);
-    r.failure = "create " + target + ": " + errnoText(errno);
-    return r;
-  }
-  if (end.exists && (end.st.st_uid != ::geteuid() || end.st.st_gid != ::getegid())) {
-    // The old file's owner and group, where the process may set them (as
-    // root it may: `sudo` keeps HOME); otherwise at least the group, where
-    // the user is in it; otherwise the file becomes the user's.
-    if (::fchown(fd, end.st.st_uid, end.st.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), end.st.st_gid);
-  }
-  const mode_t finalMode = rule == ModeRule::Exact ? mode : (end.st.st_mode & 07777);
-  if (fixedMode && ::fchmod(fd, finalMode) != 0) {
-    r.failure = "create " + target + ": " + errnoText(errno);
-  } else if (!writeAll(fd, bytes)) {
-    r.failure = "write " + target + ": " + errnoText(errno);
-  } else if (!syncToDisk(fd)) {
-    r.failure = "sync " + target + ": " + errnoText(errno);
-  }
-  if (::close(fd) != 0 && !r.failure) r.failure = "close " + target + ": " + errnoText(errno);
-  if (!r.failure && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    r.notPermitted = notPermitted(errno);
-    r.failure = "rename " + target + ": " + errnoText(errno);
-  }
-  if (r.failure) {
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  // The rename itself lasts once the directory is on the disk; where a
-  // directory cannot be opened or flushed, the file is still in place.
-  const int dirFd = ::open(directoryOf(target).c_str(), O_RDONLY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    syncToDisk(dirFd);
-    ::close(dirFd);
-  }
-  return r;
-}
-}  // namespace
-
-std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  LinkEnd end;
-  if (!followLinks(path, end)) return path + ": " + errnoText(errno);
-  // Renaming over anything but a regular file would put the record in the
-  // place of a device or a FIFO, or fail on a directory only at the end.
-  if (end.exists && S_ISDIR(end.st.st_mode)) return path + ": " + errnoText(EISDIR);
-  if (end.stream || (end.exists && !S_ISREG(end.st.st_mode))) return path + ": not a regular file";
-  return replaceRegular(end, bytes, static_cast<mode_t>(mode), ModeRule::Exact).failure;
-}
-
-std::optional<std::string> saveFile(const std::string& path, std::string_view bytes) {
-  constexpr mode_t kNewFileMode = 0644;
-  LinkEnd end;
-  // What cannot be looked at is left to the write in place to report, and
-  // so is a file the user may not write: replacing it would get round that.
-  if (!followLinks(path, end) || end.stream || (end.exists && !S_ISREG(end.st.st_mode)) ||
-      (end.exists && ::faccessat(AT_FDCWD, end.target.c_str(), W_OK, AT_EACCESS) != 0)) {
-    return writeInPlace(path, bytes, kNewFileMode);
-  }
-  Replacement r = replaceRegular(end, bytes, kNewFileMode, ModeRule::KeepExisting);
-  if (r.notPermitted) return writeInPlace(path, bytes, kNewFileMode);
-  return r.failure;
+  return false;
 }
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }

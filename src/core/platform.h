@@ -61,93 +61,28 @@ namespace pelkin::platform {
 // error texts do ("permission denied").
 std::string errnoText(int err);
 
-// A file read for a small, trusted purpose (the configuration file, say),
-// which must neither hang nor exhaust memory whatever sits at the path.
-// Only a regular file is read (a symbolic link to one is followed); a FIFO
-// or device is never waited on or drained, and a file over `limit` bytes is
-// not read whole. A file that grows past the limit while it is read counts
-// as too large.
-struct BoundedRead {
-  enum Status {
-    Ok,          // `data` holds the whole file
-    Unreadable,  // missing, no permission, a directory, a read error: `reason` says
-    NotRegular,  // a FIFO, device or socket
-    TooLarge,    // more than `limit` bytes
-  };
-  Status status = Unreadable;
-  std::string data;
-  std::string reason;
-};
-BoundedRead readRegularFile(const std::string& path, size_t limit);
+// The descriptors this process has open, in ascending order: those it was
+// started with (standard output, a shell's 3>file) and its own.
+std::vector<int> openDescriptors();
 
-// What is at a path, a symbolic link followed: a regular file, a directory,
-// something else (a FIFO, a device, a socket), or nothing that can be looked
-// at, with the file system's reason ("no such file or directory").
-struct FileKind {
-  enum Kind { Unreadable, Regular, Directory, Other };
-  Kind kind = Unreadable;
-  std::string reason;
-};
-FileKind fileKind(const std::string& path);
+// Flushes a file (or a directory's entries) to the disk: on macOS to the
+// drive's platters where the file system supports it, not only to its
+// cache. False with errno when that failed.
+bool syncToDisk(int fd);
 
-// Whether anything is at the path, a dangling symbolic link too.
-bool pathExists(const std::string& path);
+// Gives an open file exactly `mode`. A bit the system refuses to set on a
+// regular file for this user (macOS refuses the sticky bit to all but root)
+// is left off and the rest set. False with errno when nothing could be set.
+bool setFileMode(int fd, unsigned mode);
 
-// mkdir -p: creates `dir` and its missing parents, each with `mode` (less
-// the umask). The reason on failure, such as "mkdir DIR: permission denied"
-// (or "not a directory" when a file is in the way).
-std::optional<std::string> makeDirectories(const std::string& dir, unsigned mode);
-
-// Gives a directory that the user owns exactly `mode` when the group or
-// others have any permission on it. Nothing happens when it cannot be opened
-// (writing into it will say why); the reason when the change fails:
-// "chmod DIR: …".
-std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode);
-
-// Replaces the regular file at `path` with one holding exactly `bytes`, or
-// creates it, so that whoever reads the path sees either the old file whole
-// or the new one whole, never a mix or a part: for the configuration, which
-// holds a secret. A symbolic link at the path (a chain of them) stays as it
-// is: its final target is replaced, or created when it is not there. The new
-// file is written beside the one it replaces under a hidden unique name,
-// given exactly `mode` (the umask plays no part) and the old file's owner
-// and group where the process may set them, flushed to the disk, then
-// renamed over it. Nothing but a regular file is ever replaced, and nothing
-// at the path is opened: a FIFO, device, socket or directory there (or at
-// the link's target), or a path through /dev, is refused, "PATH: not a
-// regular file" or "PATH: is a directory". On any failure the old file is
-// left as it was and the new one removed; the reason names the step and the
-// file replaced: "create PATH: …", "write PATH: …", "sync PATH: …",
-// "close PATH: …", "rename PATH: …". Interrupting signals wait until the
-// new file is renamed or removed, so none leaves it behind.
-std::optional<std::string> replaceFile(const std::string& path, std::string_view bytes, unsigned mode);
-
-// Saves `bytes` at `path` as a file the user keeps (an export): a regular
-// file there (or at the end of the links there) is replaced whole as
-// replaceFile does, keeping its mode and, where the process may set them,
-// its owner and group; a missing one is created with mode 0644 less the
-// umask. A file the user may not write is refused as a write would refuse
-// it. A stream, a FIFO, a terminal or other device, /dev/stdout or a
-// process substitution, is written through in place and never replaced.
-// Where the directory takes no new file (one the user may not write to,
-// holding a file the user may), the file is rewritten in place. The reason
-// on failure as replaceFile's, or "open PATH: …", "write PATH: …",
-// "close PATH: …" for a write in place; a file such a write created is
-// removed again.
-std::optional<std::string> saveFile(const std::string& path, std::string_view bytes);
+// Gives the directory at `dir` (never through a symbolic link) exactly
+// `mode`. False with errno.
+bool setDirectoryMode(const std::string& dir, unsigned mode);
 
 // A write past the file-size limit (ulimit -f) fails with "file too large"
 // instead of ending the process with a signal: called once at start.
 void ignoreFileSizeSignal();
 
-// What a file the user names as input may hold at most: a policy document
-// to evaluate, a webhook definition, a manifest, a CA bundle.
-inline constexpr size_t kMaxInputFileBytes = 16u << 20;
-
-// Such a file, read as readRegularFile reads it; or nothing with a short
-// reason: "not a regular file", "file is larger than 16 MiB", or the file
-// system's ("open PATH: no such file or directory").
-std::optional<std::string> readInputFile(const std::string& path, std::string& reason);
 }  // namespace pelkin::platform
 
 namespace pelkin::platform {

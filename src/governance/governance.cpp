@@ -4,7 +4,7 @@
 #include "core/cli.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "core/platform.h"
+#include "core/files.h"
 #include "core/table.h"
 #include "core/text.h"
 #include "core/verbs.h"
@@ -65,7 +65,7 @@ void cmdGovList(const globalOpts& opts) {
 void cmdGovEvaluate(const globalOpts& opts, const Words& words) {
   if (words.empty()) usageExit("Usage: pelkin governance evaluate <spec-file.json> [--namespace <ns>]\n");
   std::string reason;
-  std::optional<std::string> content = platform::readInputFile(words[0], reason);
+  std::optional<std::string> content = files::readInputFile(words[0], reason);
   if (!content) failWith("Error reading file: ", reason);
   JsonDoc spec;
   if (!parseJSON(*content, spec, reason)) failWith("Error parsing JSON: ", reason);
@@ -122,7 +122,7 @@ void cmdGovExport(const globalOpts& opts, const Words& words) {
   const std::string& file = words[0];
   // A file is replaced whole or left as it was; a FIFO or /dev/stdout is
   // written through.
-  if (auto failure = platform::saveFile(file, text)) failWith("Error writing file: ", *failure);
+  if (auto failure = files::saveFile(file, text)) failWith("Error writing file: ", *failure);
   outf("\u2713 Exported to %s\n", file.c_str());
 }
 

@@ -3,7 +3,7 @@
 #include "submission/manifest.h"
 
 #include "core/libs.h"
-#include "core/platform.h"
+#include "core/files.h"
 #include "core/text.h"
 
 #include <string>
@@ -49,8 +49,8 @@ bool readBundle(const std::string& path, std::string& bytes, std::string& err) {
     return false;
   }
   // libzip would wait on a FIFO for a writer.
-  const platform::FileKind::Kind kind = platform::fileKind(path).kind;
-  if (kind == platform::FileKind::Directory || kind == platform::FileKind::Other) {
+  const files::FileKind::Kind kind = files::fileKind(path).kind;
+  if (kind == files::FileKind::Directory || kind == files::FileKind::Other) {
     err = "could not open " + shown + " as a bundle: not a regular file";
     return false;
   }
@@ -117,18 +117,18 @@ std::string lastPathElement(const std::string& path) {
 bool readManifest(const std::string& path, std::string& bytes, std::string& err) {
   const std::string lower = unicodeLower(path);
   if (endsWith(lower, ".mcpb") || endsWith(lower, ".zip")) return readBundle(path, bytes, err);
-  platform::BoundedRead file = platform::readRegularFile(path, kMaxManifestBytes);
+  files::BoundedRead file = files::readRegularFile(path, kMaxManifestBytes);
   switch (file.status) {
-    case platform::BoundedRead::Ok:
+    case files::BoundedRead::Ok:
       bytes = std::move(file.data);
       return true;
-    case platform::BoundedRead::NotRegular:
+    case files::BoundedRead::NotRegular:
       err = "read " + path + ": not a regular file";
       return false;
-    case platform::BoundedRead::TooLarge:
+    case files::BoundedRead::TooLarge:
       err = tooLargeReason(path);
       return false;
-    case platform::BoundedRead::Unreadable:
+    case files::BoundedRead::Unreadable:
       err = file.reason;
       return false;
   }

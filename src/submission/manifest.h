@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "core/platform.h"
+#include "core/files.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -17,7 +17,7 @@ namespace pelkin {
 
 // No real manifest comes near this; it keeps a bundle entry that inflates
 // without end (or a path such as /dev/zero) from exhausting memory.
-inline constexpr size_t kMaxManifestBytes = platform::kMaxInputFileBytes;
+inline constexpr size_t kMaxManifestBytes = files::kMaxInputFileBytes;
 
 // The manifest's bytes, from a plain file or, when the path ends in ".mcpb"
 // or ".zip" (in any case), from the first entry of the bundle whose last

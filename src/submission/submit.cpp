@@ -4,6 +4,7 @@
 #include "core/cli.h"
 #include "core/http.h"
 #include "core/json.h"
+#include "core/files.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -240,13 +241,13 @@ void cmdSubmit(const globalOpts& opts, const Words& words) {
     exitWith(2);
   }
   // Only a regular file is read: a FIFO would be waited on, a device drained.
-  const platform::FileKind at = platform::fileKind(file);
+  const files::FileKind at = files::fileKind(file);
   std::string unreadable;
   switch (at.kind) {
-    case platform::FileKind::Unreadable: unreadable = at.reason; break;
-    case platform::FileKind::Directory: unreadable = platform::errnoText(EISDIR); break;
-    case platform::FileKind::Other: unreadable = "not a regular file"; break;
-    case platform::FileKind::Regular: break;
+    case files::FileKind::Unreadable: unreadable = at.reason; break;
+    case files::FileKind::Directory: unreadable = platform::errnoText(EISDIR); break;
+    case files::FileKind::Other: unreadable = "not a regular file"; break;
+    case files::FileKind::Regular: break;
   }
   if (!unreadable.empty()) {
     errf("cannot read %s: %s\n", file.c_str(), unreadable.c_str());

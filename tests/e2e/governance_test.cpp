@@ -473,7 +473,7 @@ TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
   e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
   e.sb.writeFile("dir/inner", "");
   std::vector<Case> cases = {
-      {e.sb.path("no/such/dir/x.json"), "Error writing file: create " + e.sb.path("no/such/dir/x.json") + ": no such file or directory\n"},
+      {e.sb.path("no/such/dir/x.json"), "Error writing file: open " + e.sb.path("no/such/dir/x.json") + ": no such file or directory\n"},
       {e.sb.path("dir"), "Error writing file: open " + e.sb.path("dir") + ": is a directory\n"},
   };
 #if defined(__linux__)

@@ -1,0 +1,113 @@
+// Files the user keeps: how pelkin reads one back (the configuration, a
+// document named as input), and how it writes one (the configuration, an
+// export) so that what was there is never lost half-way.
+//
+// A write lets the system judge first: the path is opened as a plain write
+// would open it (links, permissions and the kernel's protections of links
+// and sticky directories apply), without truncating, and the rest is
+// decided by what that open reached, never by how the path is spelled.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelkin::files {
+
+// A file read for a small, trusted purpose (the configuration file, say),
+// which must neither hang nor exhaust memory whatever sits at the path.
+// Only a regular file is read (a symbolic link to one is followed); a FIFO
+// or device is never waited on or drained, and a file over `limit` bytes is
+// not read whole. A file that grows past the limit while it is read counts
+// as too large.
+struct BoundedRead {
+  enum Status {
+    Ok,          // `data` holds the whole file
+    Unreadable,  // missing, no permission, a directory, a read error: `reason` says
+    NotRegular,  // a FIFO, device or socket
+    TooLarge,    // more than `limit` bytes
+  };
+  Status status = Unreadable;
+  std::string data;
+  std::string reason;
+};
+BoundedRead readRegularFile(const std::string& path, size_t limit);
+
+// What a file the user names as input may hold at most: a policy document
+// to evaluate, a webhook definition, a manifest, a CA bundle.
+inline constexpr size_t kMaxInputFileBytes = 16u << 20;
+
+// Such a file, read as readRegularFile reads it; or nothing with a short
+// reason: "not a regular file", "file is larger than 16 MiB", or the file
+// system's ("open PATH: no such file or directory").
+std::optional<std::string> readInputFile(const std::string& path, std::string& reason);
+
+// What is at a path, a symbolic link followed: a regular file, a directory,
+// something else (a FIFO, a device, a socket), or nothing that can be looked
+// at, with the file system's reason ("no such file or directory").
+struct FileKind {
+  enum Kind { Unreadable, Regular, Directory, Other };
+  Kind kind = Unreadable;
+  std::string reason;
+};
+FileKind fileKind(const std::string& path);
+
+// Whether anything is at the path, a dangling symbolic link too.
+bool pathExists(const std::string& path);
+
+// mkdir -p: creates `dir` and its missing parents, each exactly 0700
+// whatever the file-creation mask (a directory pelkin makes is the user's
+// alone, and usable by the user); a directory that exists is left as it
+// is. The reason on failure, such as "mkdir DIR: permission denied" (or
+// "not a directory" when a file is in the way).
+std::optional<std::string> makeDirectories(const std::string& dir);
+
+// Gives a directory that the user owns exactly `mode` when the group or
+// others have any permission on it. Nothing happens when it cannot be opened
+// (writing into it will say why); the reason when the change fails:
+// "chmod DIR: …".
+std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode);
+
+// Saves a secret (the configuration) at `path`. The regular file that the
+// path leads to, or the one that opening it for writing creates, is
+// replaced whole: a new file beside it under a hidden unique name, given
+// exactly `mode` (the umask plays no part) and the old file's owner and
+// group where the process may set them, flushed to the disk, then renamed
+// over it, so that whoever reads the path sees the old record whole or the
+// new one whole. A link at the path stays a link. Where the file is mounted
+// over its name (a bind-mounted file), so that nothing can be renamed over
+// it, it is rewritten in place with `mode` and the old text is put back
+// should that fail. Nothing but a regular file of the path's own is
+// written: a FIFO, device, socket or directory there, or one of the run's
+// own open descriptors (standard output, say), is refused without a byte
+// written: "PATH: not a regular file", "PATH: is a directory", "PATH: is
+// one of the run's own open files". On failure the reason names the step
+// and the path as given: "open PATH: …", "create PATH: …", "write PATH: …",
+// "sync PATH: …", "rename PATH: …"; the old file is left as it was, and no
+// new file, nor the copy beside it, is left behind. No signal that can be
+// held, no limit and no exception leaves a part or a copy of the secret.
+std::optional<std::string> saveSecret(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Saves `bytes` at `path` as a file the user keeps (an export), as a plain
+// write would, but never leaving a part:
+// - a regular file (wherever it lies, a link followed) is replaced whole as
+//   saveSecret replaces it, keeping its mode and, where the process may set
+//   them, its owner and group; a missing one is created with mode 0644 less
+//   the umask;
+// - where no new file can be put in its place (a directory the user may not
+//   write to, a file mounted over its name), it is rewritten in place and
+//   cut to length; should that fail, the old text is written back and the
+//   reason says whether that worked;
+// - one of the run's own open descriptors (/dev/stdout, /dev/fd/N, however
+//   the path reaches it) is written through that descriptor, at its offset
+//   and appending where it appends, never opened again or truncated;
+// - anything else that is not a regular file (a FIFO, a terminal or other
+//   device) is a stream, written through in place.
+// The reason on failure names the step and the path as given: "open PATH:
+// …" (where the system refuses the write), "create PATH: …", "write PATH:
+// …", and for a write in place "…; the old text was put back" or "…; the
+// old text could not be put back: …".
+std::optional<std::string> saveFile(const std::string& path, std::string_view bytes);
+
+}  // namespace pelkin::files
