@@ -80,8 +80,10 @@ std::optional<std::string> unusable(const Config& cfg) {
         size, kMaxConfigBytes >> 20);
   }
   // The token shares a request's head with the request line (the server's
-  // address and the longest of our paths) and the other header fields.
-  constexpr size_t kRestOfHead = 4096;
+  // address, a path with long identifiers) and the other header fields; and
+  // libcurl sends a body under 64 KiB (a specification to evaluate, say) in
+  // the same buffer as the head.
+  constexpr size_t kRestOfHead = (64u << 10) + (16u << 10);
   const size_t header = std::string_view("Authorization: Bearer ").size() + cfg.Token.size();
   if (header + cfg.Server.size() + kRestOfHead > kMaxRequestHead) {
     return strf("the token is %zu bytes, more than a request's head can carry; nothing has been saved",

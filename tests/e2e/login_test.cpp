@@ -249,11 +249,12 @@ TEST(Login, NothingUnusableReplacesTheSession) {
     EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
   }
 
-  // A token as long as a request's head has room for is saved, read, and
-  // sent: an answer comes back (the test platform refuses so large a head,
-  // with 400 or 431 by its release), no failure to send.
+  // The longest token that is saved is read and sent by every command with
+  // ordinary arguments, with a body of 60 KiB and an identifier of 8000
+  // bytes too: an answer comes back (the test platform refuses so large a
+  // head, with 400 or 431 by its release), no failure to send.
   Sandbox sb;
-  const std::string fits(big.size() - 4096 - 22 - p.url().size(), 't');
+  const std::string fits(big.size() - (80 << 10) - 22 - p.url().size(), 't');
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":")" + fits + R"("})");
   ASSERT_EQ(sb.run({"login", p.url(), "alice", "pw"}).status, 0);
   p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
@@ -262,6 +263,15 @@ TEST(Login, NothingUnusableReplacesTheSession) {
   EXPECT_EQ(r.out.rfind("Server:  " + p.url() + "\n", 0), 0u) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("\nStatus:  offline (HTTP 4"), std::string::npos)
       << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+  sb.writeFile("spec.json", R"({"image":")" + std::string(60 << 10, 'i') + R"("})");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"governance", "evaluate", sb.path("spec.json")},
+        std::vector<std::string>{"users", "update-email", "u", std::string(4096, 'm') + "@example.com"},
+        std::vector<std::string>{"url", "ns", std::string(8000, 'n')}}) {
+    const fake::Result sent = sb.run(args);
+    EXPECT_EQ(sent.status, 1) << args[0];
+    EXPECT_EQ(sent.err.rfind("Error: HTTP 4", 0), 0u) << args[0] << ": " << sent.err.substr(0, 200);
+  }
 }
 
 // An answer cut at the bound on its size is not the platform's word, though
