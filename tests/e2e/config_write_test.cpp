@@ -151,13 +151,24 @@ TEST(ConfigWrite, LinksStayAndTheirTargetIsReplaced) {
       {"dangling link as config.json", &Sandbox::configFile, {{".config/pelkin/config.json", "@/store/real.json"}},
        false},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all = cases;
+#if defined(__linux__)
+  // A regular file on a memory file system is a file like any other.
+  const std::string shmFile = "/dev/shm/pelkin-config-" + std::to_string(::getpid()) + ".json";
+  struct Cleanup {
+    std::string file;
+    ~Cleanup() { ::unlink(file.c_str()); }
+  } cleanup{shmFile};
+  all.push_back({"link into /dev/shm", &Sandbox::dotFile, {{".pelkin.json", shmFile}}, true});
+#endif
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     fs::create_directories(sb.path("store"));
     fs::create_directories(sb.path("links"));
     fs::create_directories(sb.configDir() + "/pelkin");
-    const std::string target = sb.path("store/real.json");
+    const std::string& last = c.links.back().second;
+    const std::string target = last.rfind("/dev/", 0) == 0 ? last : sb.path("store/real.json");
     if (c.targetExists) sb.writeFile(target, kOldConfig, 0644);
     for (const auto& [at, to] : c.links) {
       const std::string text = to[0] == '@' ? sb.home() + to.substr(1) : to;
@@ -173,7 +184,10 @@ TEST(ConfigWrite, LinksStayAndTheirTargetIsReplaced) {
     EXPECT_EQ(describe(path), linkBefore);
     EXPECT_EQ(sb.readFile(target), savedFile(p.url(), "new-token"));
     EXPECT_EQ(sb.fileMode(target), 0600);
-    EXPECT_EQ(entries(sb.path("store")), std::set<std::string>{"real.json"});
+    const fs::path place(target);
+    for (const std::string& n : entries(place.parent_path().string())) {
+      EXPECT_TRUE(n == place.filename().string() || n.find(place.filename().string()) == std::string::npos) << n;
+    }
     EXPECT_EQ(entries(sb.home()), homeNames);
   }
 }
@@ -247,6 +261,47 @@ TEST(ConfigWrite, TheFileIsTheOwnersWhateverTheUmask) {
   }
 }
 
+// The directories login makes are the user's, exactly 0700, whatever the
+// file-creation mask; one that is there already is left as it is.
+TEST(ConfigWrite, DirectoriesItMakesAreTheUsers) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  for (const std::string umask : {"0177", "0277", "0377", "0777"}) {
+    for (const bool configDirThere : {false, true}) {
+      SCOPED_TRACE(umask + (configDirThere ? ", configuration directory there" : ""));
+      Sandbox sb;
+      if (configDirThere) {
+        fs::create_directories(sb.configDir());
+        ::chmod(sb.configDir().c_str(), 0751);
+      }
+      const fake::Result r = sb.runProgram(
+          "/bin/sh", {"-c", "umask " + umask + " && exec \"$0\" \"$@\"", PELKIN_BIN, "login", p.url(), "u", "pw"}, 10);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sb.fileMode(sb.configDir()), configDirThere ? 0751 : 0700);
+      EXPECT_EQ(sb.fileMode(sb.configDir() + "/pelkin"), 0700);
+      EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+      EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "new-token"));
+    }
+  }
+}
+
+// Standard output opened on a regular file is the run's own, not a place
+// for the session: a configuration that leads there is refused, and the
+// file the output goes to keeps what the run wrote to it.
+TEST(ConfigWrite, TheRunsOwnOutputIsNoPlaceForTheSession) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  Sandbox sb;
+  ASSERT_EQ(::symlink("/dev/stdout", sb.dotFile().c_str()), 0);
+  const std::string out = sb.path("out.txt");
+  const fake::Result r = sb.runProgram(
+      "/bin/sh", {"-c", "echo HEADER > \"$1\"; exec \"$0\" login \"$2\" u pw >> \"$1\"", PELKIN_BIN, out, p.url()}, 10);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: write config: " + sb.dotFile() + ": is one of the run's own open files\n");
+  EXPECT_EQ(sb.readFile(out), "HEADER\n");
+  EXPECT_EQ(describe(sb.dotFile()), "link -> /dev/stdout");
+}
+
 // A link to a file whose name is as long as names may be: the new file
 // beside it still gets a name the system takes.
 TEST(ConfigWrite, ALongTargetNameStillFits) {
@@ -279,10 +334,10 @@ TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
   const std::string token = "tok-" + std::string(900 << 10, 's');
   Platform p;
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":")" + token + "\"}");
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
     SCOPED_TRACE(sig);
     int caught = 0;
-    for (int attempt = 0; attempt < 20 && caught < 3; ++attempt) {
+    for (int attempt = 0; attempt < 20 && caught < 2; ++attempt) {
       Sandbox sb;
       const std::string dir = sb.configDir() + "/pelkin";
       fs::create_directories(dir);

@@ -372,9 +372,14 @@ TEST(GovernanceExport, StreamsAreWrittenThrough) {
   }
 
   const std::set<std::string> devNames = namesIn("/dev");
+  const std::string devNull = entryAt("/dev/null");
   fake::Result r = exportTo(e, "/dev/stdout");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kExportText) + "\u2713 Exported to /dev/stdout\n");
+  r = exportTo(e, "/dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Exported to /dev/null\n");
+  EXPECT_EQ(entryAt("/dev/null"), devNull);
   EXPECT_EQ(namesIn("/dev"), devNames);
 
   e.sb.writeFile("opened.json", "");
@@ -385,6 +390,97 @@ TEST(GovernanceExport, StreamsAreWrittenThrough) {
   EXPECT_EQ(e.sb.readFile("opened.json"), kExportText);
   EXPECT_EQ(entryAt(e.sb.path("opened.json")), opened);
   EXPECT_EQ(namesIn(e.sb.home()), (std::set<std::string>{"fifo", "fifo.read", "to-fifo", "opened.json"}));
+}
+
+// What the path leads to decides, never how it is spelled. A path that
+// reaches one of the run's own descriptors, by whatever way, is written
+// through that descriptor: at its offset, appending where it appends, so
+// that what the run's output held stays, then the export, then the rest.
+TEST(GovernanceExport, TheRunsOwnDescriptorsAreWrittenThrough) {
+  Env e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string text = kExportText, header = "HEADER\n", trailer = "TRAILER\n";
+  auto confirmed = [](const std::string& path) { return "\u2713 Exported to " + path + "\n"; };
+  struct Case {
+    std::string name, script, out;
+  };
+  std::vector<Case> cases = {
+      {"/dev/stdout into a file opened with >",
+       "{ echo HEADER; \"$0\" governance export /dev/stdout; echo TRAILER; } > out.txt",
+       header + text + confirmed("/dev/stdout") + trailer},
+      {"/dev/stdout into a file opened with >>", "echo HEADER > out.txt; \"$0\" governance export /dev/stdout >> out.txt",
+       header + text + confirmed("/dev/stdout")},
+      {"/dev/stderr into the same file", "{ echo HEADER; \"$0\" governance export /dev/stderr; } > out.txt 2>&1",
+       header + text + confirmed("/dev/stderr")},
+      {"/dev/fd/3 on a file opened with >>",
+       "echo HEADER > out.txt; \"$0\" governance export /dev/fd/3 3>> out.txt >/dev/null", header + text},
+      {"/dev/stdout into a pipe", "\"$0\" governance export /dev/stdout | cat > out.txt", text + confirmed("/dev/stdout")},
+      {"a directory link to /dev/fd",
+       "ln -s /dev/fd fds; { echo HEADER; \"$0\" governance export fds/1; echo TRAILER; } > out.txt",
+       header + text + confirmed("fds/1") + trailer},
+  };
+#if defined(__linux__)
+  cases.push_back({"a directory link to /proc/self/fd",
+                   "ln -s /proc/self/fd fds; { echo HEADER; \"$0\" governance export fds/1; echo TRAILER; } > out.txt",
+                   header + text + confirmed("fds/1") + trailer});
+  cases.push_back({"/proc/self/fd/1 into a file opened with >>",
+                   "echo HEADER > out.txt; \"$0\" governance export /proc/self/fd/1 >> out.txt",
+                   header + text + confirmed("/proc/self/fd/1")});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = e.sb.path("run");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fake::Result r = e.sb.runProgram("/bin/sh", {"-c", "cd \"$1\" && " + c.script, PELKIN_BIN, dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(e.sb.readFile(dir + "/out.txt"), c.out);
+    std::set<std::string> names = namesIn(dir);
+    names.erase("fds");
+    EXPECT_EQ(names, std::set<std::string>{"out.txt"});
+  }
+}
+
+// A regular file is replaced whole wherever it lies, on a memory file
+// system too, however the path reaches it: a failed write leaves it as it
+// was, a good one puts a new file in its place.
+TEST(GovernanceExport, ARegularFileIsReplacedWhereverItLies) {
+#if defined(__linux__)
+  const std::string shm = "/dev/shm";
+#else
+  const std::string shm;
+#endif
+  if (shm.empty() || !fs::is_directory(shm)) GTEST_SKIP() << "no memory file system here";
+  Env e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string name = "pelkin-export-" + std::to_string(::getpid()) + ".json", file = shm + "/" + name;
+  struct Cleanup {
+    std::string file;
+    ~Cleanup() { ::unlink(file.c_str()); }
+  } cleanup{file};
+  ASSERT_EQ(::symlink(shm.c_str(), e.sb.path("shm").c_str()), 0);
+  const std::string previous(2048, 'p');
+  for (const std::string& path : {file, e.sb.path("shm/" + name)}) {
+    SCOPED_TRACE(path);
+    e.sb.writeFile(file, previous, 0640);
+    const std::string before = entryAt(file);
+    fake::Result r = exportTo(e, path, "ulimit -f 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing file: write " + path + ": file too large\n");
+    EXPECT_EQ(e.sb.readFile(file), previous);
+    EXPECT_EQ(entryAt(file), before);
+
+    r = exportTo(e, path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e.sb.readFile(file), kExportText);
+    const std::string after = entryAt(file);
+    EXPECT_NE(after.substr(0, after.find(' ')), before.substr(0, before.find(' ')));  // a new file
+    EXPECT_EQ(after.substr(after.find(' ')), before.substr(before.find(' ')));        // its mode and owner
+  }
+  for (const auto& entry : fs::directory_iterator(shm)) {
+    EXPECT_EQ(entry.path().filename().string().find("." + name), std::string::npos) << entry.path();
+  }
 }
 
 // Run as root, pelkin gives the new file the old one's owner and group.
@@ -401,13 +497,13 @@ TEST(GovernanceExport, AReplacedFileKeepsItsOwner) {
   EXPECT_EQ(after.substr(after.find(' ')), " file 416 4242:4343");  // 0640
 }
 
-// Permissions as a write in place saw them: a file the user may write in a
+// Permissions as a plain write sees them: a file the user may write in a
 // directory the user may not (no new file can be made beside it) is
-// rewritten in place; a file the user may not write is refused, though the
-// directory would take a new one.
-TEST(GovernanceExport, PermissionsAreThoseOfAWriteInPlace) {
+// rewritten in place and cut to length, and a write that fails there puts
+// the old text back and says so; a file the user may not write is refused,
+// though the directory would take a new one.
+TEST(GovernanceExport, PermissionsAreThoseOfAPlainWrite) {
   Env e;
-  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
   std::string asUser;
   if (::geteuid() == 0) {
     // Root writes anywhere: the export runs as nobody instead.
@@ -419,28 +515,41 @@ TEST(GovernanceExport, PermissionsAreThoseOfAWriteInPlace) {
     GTEST_SKIP() << "run as a user to see permissions refuse";
 #endif
   }
-  struct Case {
-    std::string dir;
-    int dirMode, fileMode;
-    std::string err;  // "" when the export succeeds in place
-  };
+  // An answer whose text passes the file-size limits below.
+  const std::string bigAnswer = R"({"policies":[")" + std::string(2000, 'x') + R"("]})";
+  const std::string bigText = "{\n  \"policies\": [\n    \"" + std::string(2000, 'x') + "\"\n  ]\n}";
   const std::string lockedFile = e.sb.path("locked/export.json"), readOnlyFile = e.sb.path("open/export.json");
+  struct Case {
+    std::string name, dir;
+    int dirMode, fileMode;
+    std::string shell, answer, old;
+    std::string err, text;  // err "" when the export succeeds, leaving `text`
+  };
+  const std::string longOld(4096, 'o'), shortOld(1024, 'o');
   const std::vector<Case> cases = {
-      {"locked", 0555, 0666, ""},
-      {"open", 0777, 0444, "Error writing file: open " + readOnlyFile + ": permission denied\n"},
+      {"in place, longer", "locked", 0555, 0666, "", kExportAnswer, "old", "", kExportText},
+      {"in place, cut to length", "locked", 0555, 0666, "", kExportAnswer, longOld, "", kExportText},
+      {"in place, fails part-way", "locked", 0555, 0666, "ulimit -f 1;", bigAnswer, shortOld,
+       "Error writing file: write " + lockedFile + ": file too large; the old text was put back\n", shortOld},
+      {"in place, fails at once", "locked", 0555, 0666, "ulimit -f 0;", bigAnswer, "old",
+       "Error writing file: write " + lockedFile + ": file too large; the file was left as it was\n", "old"},
+      {"a file the user may not write", "open", 0777, 0444, "", kExportAnswer, "old",
+       "Error writing file: open " + readOnlyFile + ": permission denied\n", "old"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dir);
+    SCOPED_TRACE(c.name);
+    e.p.json("GET", "/api/v1/governance/export", 200, c.answer);
     const std::string dir = e.sb.path(c.dir), file = dir + "/export.json";
-    e.sb.writeFile(file, "old", c.fileMode);
+    ::chmod(dir.c_str(), 0755);
+    e.sb.writeFile(file, c.old, c.fileMode);
     ASSERT_EQ(::chmod(dir.c_str(), static_cast<mode_t>(c.dirMode)), 0);
     const std::string before = entryAt(file);
     const fake::Result r = e.sb.runProgram(
-        "/bin/sh", {"-c", "umask 022; exec " + asUser + "\"$0\" governance export \"$1\"", PELKIN_BIN, file});
+        "/bin/sh", {"-c", "umask 022; " + c.shell + " exec " + asUser + "\"$0\" governance export \"$1\"", PELKIN_BIN, file});
     ::chmod(dir.c_str(), 0755);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(e.sb.readFile(file), c.err.empty() ? std::string(kExportText) : "old");
+    EXPECT_EQ(e.sb.readFile(file), c.text);
     EXPECT_EQ(entryAt(file), before);
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"export.json"});
   }
@@ -487,6 +596,21 @@ TEST(GovernanceExport, AFailureClaimsNothingAndKeepsTheFile) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(e.sb.exists("no"));
+
+  // The reason names the path as typed, not where its links lead; an empty
+  // name is refused before anything is written.
+  const std::string cwd = e.sb.cwd();
+  fs::create_directories(cwd + "/real");
+  ASSERT_EQ(::symlink("real/t.json", (cwd + "/t.json").c_str()), 0);
+  fake::Result r = exportTo(e, "t.json", "ulimit -f 0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error writing file: write t.json: file too large\n");
+  r = exportTo(e, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error writing file: the file name is empty\n");
+  EXPECT_EQ(namesIn(cwd), (std::set<std::string>{"real", "t.json"}));
+  EXPECT_EQ(namesIn(cwd + "/real"), std::set<std::string>{});
 }
 
 // ---- audit ------------------------------------------------------------------------------
