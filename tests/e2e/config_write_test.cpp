@@ -1,6 +1,7 @@
 // How login writes the configuration file: a new file takes the old one's
 // place whole, a link at the path stays a link, and whatever is no regular
 // file is refused without being opened, changed or waited on.
+#include "e2e/entries.h"
 #include "e2e/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,6 @@ std::string savedFile(const std::string& server, const std::string& token) {
   return "{\n  \"server\": \"" + server + "\",\n  \"token\": \"" + token + "\"\n}";
 }
 
-// The names in a directory.
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 // What sits at a path, a link not followed: its kind and mode, a link's text,
 // a directory's names.
 std::string describe(const std::string& path) {
@@ -54,7 +48,7 @@ std::string describe(const std::string& path) {
   if (S_ISCHR(st.st_mode)) return "device " + mode;
   if (S_ISDIR(st.st_mode)) {
     std::string names;
-    for (const std::string& n : entries(path)) names += " " + n;
+    for (const std::string& n : fake::namesIn(path)) names += " " + n;
     return "directory " + mode + names;
   }
   return "file " + mode;
@@ -116,7 +110,7 @@ TEST(ConfigWrite, OnlyARegularFileIsReplaced) {
     c.make(sb, path);
     const std::string dir = fs::path(path).parent_path().string();
     const std::string before = describe(path), devNull = describe("/dev/null");
-    const std::set<std::string> names = entries(dir), homeNames = entries(sb.home());
+    const std::set<std::string> names = fake::namesIn(dir), homeNames = fake::namesIn(sb.home());
     p.clearRequests();
 
     const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
@@ -126,8 +120,8 @@ TEST(ConfigWrite, OnlyARegularFileIsReplaced) {
     EXPECT_EQ(p.requestCount(), 1u);  // the login itself, answered before the save
     EXPECT_EQ(describe(path), before);
     EXPECT_EQ(describe("/dev/null"), devNull);
-    EXPECT_EQ(entries(dir), names);
-    EXPECT_EQ(entries(sb.home()), homeNames);
+    EXPECT_EQ(fake::namesIn(dir), names);
+    EXPECT_EQ(fake::namesIn(sb.home()), homeNames);
   }
 }
 
@@ -176,7 +170,7 @@ TEST(ConfigWrite, LinksStayAndTheirTargetIsReplaced) {
     }
     const std::string path = (sb.*c.path)();
     const std::string linkBefore = describe(path);
-    const std::set<std::string> homeNames = entries(sb.home());
+    const std::set<std::string> homeNames = fake::namesIn(sb.home());
 
     const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -185,10 +179,10 @@ TEST(ConfigWrite, LinksStayAndTheirTargetIsReplaced) {
     EXPECT_EQ(sb.readFile(target), savedFile(p.url(), "new-token"));
     EXPECT_EQ(sb.fileMode(target), 0600);
     const fs::path place(target);
-    for (const std::string& n : entries(place.parent_path().string())) {
+    for (const std::string& n : fake::namesIn(place.parent_path().string())) {
       EXPECT_TRUE(n == place.filename().string() || n.find(place.filename().string()) == std::string::npos) << n;
     }
-    EXPECT_EQ(entries(sb.home()), homeNames);
+    EXPECT_EQ(fake::namesIn(sb.home()), homeNames);
   }
 }
 
@@ -214,9 +208,9 @@ TEST(ConfigWrite, AFailedWriteKeepsTheOldFile) {
     if (existing) {
       EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
       EXPECT_EQ(sb.fileMode(sb.configFile()), 0644);
-      EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
+      EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
     } else {
-      EXPECT_EQ(entries(dir), std::set<std::string>{});
+      EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{});
     }
   }
 }
@@ -257,7 +251,7 @@ TEST(ConfigWrite, TheFileIsTheOwnersWhateverTheUmask) {
     ASSERT_EQ(::stat(sb.configFile().c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, c.existing ? before.st_uid : ::geteuid());
     EXPECT_EQ(after.st_gid, c.existing ? before.st_gid : ::getegid());
-    EXPECT_EQ(entries(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+    EXPECT_EQ(fake::namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
   }
 }
 
@@ -321,7 +315,7 @@ TEST(ConfigWrite, ALongTargetNameStillFits) {
     const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.readFile(target), savedFile(p.url(), "new-token"));
-    EXPECT_EQ(entries(sb.path("store")), std::set<std::string>{name});
+    EXPECT_EQ(fake::namesIn(sb.path("store")), std::set<std::string>{name});
   }
 }
 
@@ -355,7 +349,7 @@ TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
       bool sent = false;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!sent && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& n : entries(dir)) {
+        for (const std::string& n : fake::namesIn(dir)) {
           if (n.rfind(".config.json.", 0) != 0) continue;
           const pid_t pid = static_cast<pid_t>(std::stol(sb.readFile(pidFile)));
           sent = ::kill(pid, sig) == 0;
@@ -367,7 +361,7 @@ TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
       if (!sent) continue;  // the file came and went between two looks
       ++caught;
       EXPECT_EQ(r.status, 128 + sig) << r.err;
-      EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
+      EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
       const std::string now = sb.readFile(sb.configFile());
       EXPECT_TRUE(now == kOldConfig || now == savedFile(p.url(), token)) << now.substr(0, 80);
       EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
@@ -431,7 +425,7 @@ TEST(ConfigWrite, LoginsAtOnceLeaveOneWholeRecord) {
     EXPECT_TRUE(file == recordA || file == recordB) << "round " << rounds << ":\n" << file;
   }
   EXPECT_EQ(rounds, kRounds);
-  EXPECT_EQ(entries(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+  EXPECT_EQ(fake::namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
   EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
 }
 

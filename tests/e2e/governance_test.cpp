@@ -1,4 +1,5 @@
 // governance (list, evaluate, export) and audit.
+#include "e2e/entries.h"
 #include "e2e/fake_platform.h"
 #include "e2e/failures.h"
 
@@ -16,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using Env = fake::Session;
+using fake::entryAt;
+using fake::namesIn;
 
 // ---- the governance group word -------------------------------------------------
 
@@ -270,22 +273,6 @@ TEST(GovernanceExport, ToStandardOutput) {
 // before pelkin starts.
 fake::Result exportTo(const Env& e, const std::string& file, const std::string& shell = "umask 022") {
   return e.sb.runProgram("/bin/sh", {"-c", shell + "; exec \"$0\" governance export \"$1\" extra", PELKIN_BIN, file});
-}
-
-// What sits at a path, a link not followed: a link's text, or the entry's
-// inode, kind and mode, owner and group.
-std::string entryAt(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link -> " + fs::read_symlink(path).string();
-  return std::to_string(st.st_ino) + (S_ISREG(st.st_mode) ? " file " : " other ") + std::to_string(st.st_mode & 07777) +
-         " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
-}
-
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 // A regular file is replaced by a new one: a file that was not there is

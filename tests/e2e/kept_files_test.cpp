@@ -1,0 +1,177 @@
+// Files the user keeps (an export, the configuration) where the system has
+// its say: the kernel's protections of shared directories, and a file
+// mounted over its name. These need root, a kernel setting or a mount
+// namespace, and are skipped where those cannot be had.
+#include "e2e/entries.h"
+#include "e2e/fake_platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake::entryAt;
+using fake::namesIn;
+
+const char* const kExportAnswer = R"({"version":1})";
+const char* const kExportText = "{\n  \"version\": 1\n}";
+
+fake::Result exportTo(const fake::Session& e, const std::string& file, const std::string& shell = "") {
+  return e.sb.runProgram("/bin/sh", {"-c", shell + " exec \"$0\" governance export \"$1\"", PELKIN_BIN, file});
+}
+
+#if defined(__linux__)
+// One of the kernel's settings, switched for a test and put back after it.
+class KernelSetting {
+ public:
+  explicit KernelSetting(std::string file) : file_(std::move(file)) {
+    std::ifstream in(file_);
+    std::getline(in, before_);
+  }
+  ~KernelSetting() {
+    if (changed_) write(before_);
+  }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+  bool set(const std::string& value) {
+    if (before_.empty() || !write(value)) return false;
+    changed_ = true;
+    return true;
+  }
+
+ private:
+  bool write(const std::string& value) const {
+    std::ofstream out(file_);
+    out << value << "\n";
+    out.close();
+    return !out.fail();
+  }
+  std::string file_, before_;
+  bool changed_ = false;
+};
+#endif
+
+// With the kernel's protections on, a link that another user planted in a
+// shared sticky directory (as /tmp is) is not followed, and root may not
+// write another user's file there: the export and the login stop with the
+// system's reason, as `echo > PATH` would, and change nothing.
+TEST(KeptFiles, TheKernelsProtectionsOfSharedDirectoriesHold) {
+#if defined(__linux__)
+  if (::geteuid() != 0) GTEST_SKIP() << "switching the protections on needs root";
+  KernelSetting links("/proc/sys/fs/protected_symlinks"), regular("/proc/sys/fs/protected_regular");
+  if (!links.set("1") || !regular.set("1")) GTEST_SKIP() << "the kernel's protections cannot be switched here";
+  constexpr uid_t kOther = 4242;
+
+  fake::Session e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string shared = e.sb.path("shared");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  e.sb.writeFile("important", "mine", 0644);
+  const std::string planted = shared + "/report.json", theirs = shared + "/theirs.json";
+  ASSERT_EQ(::symlink(e.sb.path("important").c_str(), planted.c_str()), 0);
+  ASSERT_EQ(::lchown(planted.c_str(), kOther, kOther), 0);
+  e.sb.writeFile(theirs, "theirs", 0666);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  const std::string importantBefore = entryAt(e.sb.path("important")), theirsBefore = entryAt(theirs);
+
+  for (const std::string& path : {planted, theirs}) {
+    SCOPED_TRACE(path);
+    // The system refuses a plain write there...
+    EXPECT_NE(e.sb.runProgram("/bin/sh", {"-c", "echo x > \"$0\"", path}).status, 0);
+    // ... and so the export.
+    const fake::Result r = exportTo(e, path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error writing file: open " + path + ": permission denied\n");
+  }
+  EXPECT_EQ(e.sb.readFile("important"), "mine");
+  EXPECT_EQ(entryAt(e.sb.path("important")), importantBefore);
+  EXPECT_EQ(e.sb.readFile(theirs), "theirs");
+  EXPECT_EQ(entryAt(theirs), theirsBefore);
+  EXPECT_EQ(namesIn(shared), (std::set<std::string>{"report.json", "theirs.json"}));
+
+  // A configuration link planted in a shared home.
+  fake::Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  fake::Sandbox sb;
+  ASSERT_EQ(::chmod(sb.home().c_str(), 01777), 0);
+  sb.writeFile(sb.path("victim"), "victim's own", 0644);
+  ASSERT_EQ(::symlink(sb.path("victim").c_str(), sb.dotFile().c_str()), 0);
+  ASSERT_EQ(::lchown(sb.dotFile().c_str(), kOther, kOther), 0);
+  const fake::Result r = sb.run({"login", p.url(), "u", "pw"});
+  ::chmod(sb.home().c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: write config: open " + sb.dotFile() + ": permission denied\n");
+  EXPECT_EQ(sb.readFile("victim"), "victim's own");
+#else
+  GTEST_SKIP() << "the protections are settings of Linux's";
+#endif
+}
+
+// A file mounted over its name (a container's bind-mounted file) cannot be
+// renamed over: it is written in place (a failure before that leaves it as
+// it was); a mounted configuration keeps its mode 0600.
+TEST(KeptFiles, AFileMountedOverItsNameIsWrittenInPlace) {
+#if defined(__linux__)
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no mount namespace to be had";
+  fake::Session e;
+  if (e.sb.runProgram("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0) GTEST_SKIP() << "no mount namespace";
+  // Mounts `source` over `target` in a namespace of its own, then runs pelkin.
+  auto mounted = [&](const fake::Sandbox& sb, const std::string& source, const std::string& target,
+                     const std::string& shell, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-m", "/bin/sh", "-c",
+                                     "mount --bind \"$1\" \"$2\" && shift 2 && " + shell + " exec \"$0\" \"$@\"",
+                                     PELKIN_BIN, source, target};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sb.runProgram("/usr/bin/unshare", argv);
+  };
+
+  const std::string bigAnswer = R"({"policies":[")" + std::string(2000, 'x') + R"("]})";
+  const std::string source = e.sb.path("store/policies.json"), target = e.sb.path("out/policies.json");
+  e.sb.writeFile(target, "");
+  struct Case {
+    std::string name, shell, answer, err, text;
+  };
+  const std::string old(1024, 'o');
+  for (const Case& c : std::vector<Case>{
+           {"written", "", kExportAnswer, "", kExportText},
+           // The new file beside it meets the limit first: nothing changed.
+           {"fails", "ulimit -f 1;", bigAnswer, "Error writing file: write " + target + ": file too large\n", old},
+       }) {
+    SCOPED_TRACE(c.name);
+    e.p.json("GET", "/api/v1/governance/export", 200, c.answer);
+    e.sb.writeFile(source, old, 0640);
+    const std::string before = entryAt(source);
+    const fake::Result r = mounted(e.sb, source, target, c.shell, {"governance", "export", target});
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(e.sb.readFile(source), c.text);
+    EXPECT_EQ(entryAt(source), before);
+    EXPECT_EQ(namesIn(e.sb.path("out")), std::set<std::string>{"policies.json"});
+  }
+
+  fake::Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  fake::Sandbox sb;
+  const std::string store = sb.path("store/config.json");
+  sb.writeFile(store, R"({"server":"https://old.example","token":"old-token"})", 0644);
+  sb.writeFile(sb.configFile(), "", 0600);
+  const fake::Result r = mounted(sb, store, sb.configFile(), "", {"login", p.url(), "u", "pw"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.readFile(store), "{\n  \"server\": \"" + p.url() + "\",\n  \"token\": \"new-token\"\n}");
+  EXPECT_EQ(sb.fileMode(store), 0600);
+  EXPECT_EQ(namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+#else
+  GTEST_SKIP() << "mount namespaces are Linux's";
+#endif
+}
+
+}  // namespace
