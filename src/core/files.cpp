@@ -198,13 +198,17 @@ class Removal {
   ~Removal() { removeNow(); }
   Removal(const Removal&) = delete;
   Removal& operator=(const Removal&) = delete;
-  void arm(const std::string& name, const struct stat& st) {
-    name_ = name;
+  // Takes the name over without copying it: nothing is allocated once the
+  // file exists, so that no exception comes between it and its removal.
+  void arm(std::string&& name, const struct stat& st) {
+    name_.swap(name);
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     armed_ = true;
   }
   void keep() { armed_ = false; }
+  bool armed() const { return armed_; }
+  const std::string& name() const { return name_; }
   void removeNow() {
     if (!armed_) return;
     armed_ = false;
@@ -392,13 +396,13 @@ Replacement replaceByName(const Target& t, const std::string& name, std::string_
     return failed("create", err);
   }
   struct stat made;
-  Removal removal;
   if (::fstat(fd.get(), &made) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return failed("create", err);
   }
-  removal.arm(tmp, made);
+  Removal removal;
+  removal.arm(std::move(tmp), made);
   if (t.st.st_uid != made.st_uid || t.st.st_gid != made.st_gid) {
     // The old file's owner and group, where the process may set them (as
     // root it may: `sudo` keeps HOME); otherwise at least the group, where
@@ -413,7 +417,7 @@ Replacement replaceByName(const Target& t, const std::string& name, std::string_
   if (!writeAll(fd.get(), bytes, done)) return failed("write", errno);
   if (!platform::syncToDisk(fd.get())) return failed("sync", errno);
   if (!fd.close()) return failed("close", errno);
-  if (::rename(tmp.c_str(), name.c_str()) != 0) {
+  if (::rename(removal.name().c_str(), name.c_str()) != 0) {
     const int err = errno;
     r.mounted = nameIsMounted(err);
     r.impossible = directoryRefuses(err) || r.mounted;
@@ -443,21 +447,25 @@ std::optional<std::string> rewriteInPlace(const Target& t, std::string_view byte
   if (kept > 0) {
     Descriptor in(::open(t.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !sameFile(st, t.st)) {
-      unreadable = "it could not be read: " + errnoText(in.get() < 0 ? errno : ESTALE);
+    int err = 0;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
+      err = errno;
+    } else if (!sameFile(st, t.st)) {
+      err = ENOENT;  // the name leads elsewhere by now
     } else {
       old.resize(kept);
       size_t got = 0;
-      while (got < kept) {
+      while (got < kept && err == 0) {
         const ssize_t n = ::pread(in.get(), old.data() + got, kept - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+        if (n < 0) err = errno;
+        if (n == 0) err = EIO;  // shorter than it was a moment ago
+        if (n > 0) got += static_cast<size_t>(n);
       }
-      if (got < kept) {
-        unreadable = "it could not be read: " + errnoText(errno != 0 ? errno : EIO);
-        old.clear();
-      }
+    }
+    if (err != 0) {
+      unreadable = "it could not be read: " + errnoText(err);
+      old.clear();
     }
   }
 
@@ -478,8 +486,10 @@ std::optional<std::string> rewriteInPlace(const Target& t, std::string_view byte
   }
   if (!failure) {
     t.created.keep();
-    // Only the cut is left to reach the disk: the new text is whole.
-    if (shrinks && !platform::syncToDisk(fd)) return "sync " + t.path + ": " + errnoText(errno);
+    // Only the cut is left to reach the disk; the old tail is gone by now.
+    if (shrinks && !platform::syncToDisk(fd)) {
+      return "sync " + t.path + ": " + errnoText(errno) + "; the new text is in place";
+    }
     return std::nullopt;
   }
 
@@ -509,56 +519,128 @@ std::optional<std::string> writeThrough(int fd, const std::string& path, std::st
   return std::nullopt;
 }
 
-std::optional<std::string> keep(const std::string& path, std::string_view bytes, const Rules& rules) {
-  if (path.empty()) return std::string("the file name is empty");
-  // What is there, as the system sees it: the open below must not wait on
-  // a FIFO while every signal is held, and a secret is never written to
-  // anything but a regular file.
-  struct stat seen;
-  const bool looked = ::stat(path.c_str(), &seen) == 0;
-  const bool missing = !looked && errno == ENOENT;
-  const bool regular = looked && S_ISREG(seen.st_mode);
-  if (rules.secret && looked) {
-    if (S_ISDIR(seen.st_mode)) return path + ": " + errnoText(EISDIR);
-    if (!S_ISREG(seen.st_mode)) return path + ": not a regular file";
+// Opens the path as a plain write opens it, but for the truncation: for
+// writing, creating a missing file. Every signal is held from before the
+// open, and the open itself does not wait (a FIFO without a reader); for a
+// stream the hold ends and the wait is what a plain write does.
+struct Opened {
+  int fd = -1;
+  bool created = false;  // by this open (a dangling link's target too)
+  int err = 0;
+};
+Opened openAsAPlainWrite(const std::string& path, mode_t mode, bool secret, std::optional<HeldSignals>& held) {
+  constexpr int kWrite = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  Opened o;
+  // O_EXCL tells whether this open made the file; it never follows a link,
+  // so anything at the path, a link too, is opened the usual way.
+  o.fd = ::open(path.c_str(), kWrite | O_EXCL, mode);
+  if (o.fd >= 0) {
+    o.created = true;
+    return o;
+  }
+  if (errno != EEXIST) {
+    o.err = errno;
+    return o;
+  }
+  struct stat before;
+  const bool dangling = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
+  o.fd = ::open(path.c_str(), kWrite, mode);
+  if (o.fd < 0 && errno == ENXIO && !secret) {
+    // A FIFO with no reader yet: wait for one, as a plain write does, but
+    // not with the signals held.
+    held.reset();
+    o.fd = ::open(path.c_str(), kWrite & ~O_NONBLOCK, mode);
+  }
+  if (o.fd < 0) {
+    o.err = errno;
+    return o;
+  }
+  struct stat st;
+  o.created = dangling && ::fstat(o.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  return o;
+}
+
+// One attempt at keeping a file: its failure, or `again` when another
+// writer put a file in the place of the one this attempt opened, so that
+// what it wrote would have gone nowhere.
+struct Attempt {
+  std::optional<std::string> failure;
+  bool again = false;
+};
+
+Attempt keepOnce(const std::string& path, std::string_view bytes, const Rules& rules) {
+  if (rules.secret) {
+    // Nothing but a regular file is even opened for a secret.
+    struct stat seen;
+    if (::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) {
+      return {S_ISDIR(seen.st_mode) ? path + ": " + errnoText(EISDIR) : path + ": not a regular file"};
+    }
   }
   // From before the file might be created until it, or the new file beside
   // it, is in place or gone.
-  std::optional<HeldSignals> held;
-  if (missing || regular || rules.secret) held.emplace();
-
-  // Opened as a plain write opens it, but for the truncation.
-  int flags = O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC;
-  if (rules.secret) flags |= O_NONBLOCK;  // never waits on a FIFO that took the file's place
-  Descriptor fd(::open(path.c_str(), flags, rules.mode));
-  if (fd.get() < 0) return "open " + path + ": " + errnoText(errno);
+  std::optional<HeldSignals> held(std::in_place);
+  std::string createdName = path;  // made before the open: nothing is allocated between it and the arming
+  const Opened opened = openAsAPlainWrite(path, rules.mode, rules.secret, held);
+  if (opened.fd < 0) return {"open " + path + ": " + errnoText(opened.err)};
+  Descriptor fd(opened.fd);
   Removal created;
   Target t{path, fd.get(), {}, created};
-  if (::fstat(fd.get(), &t.st) != 0) return "open " + path + ": " + errnoText(errno);
-  std::optional<std::string> name = S_ISREG(t.st.st_mode) ? nameOf(path, t.st) : std::nullopt;
-  if (missing && name) created.arm(*name, t.st);
+  const bool stated = ::fstat(fd.get(), &t.st) == 0;
+  if (opened.created && stated && S_ISREG(t.st.st_mode)) {
+    // Where the path is a link, its target is found below by name.
+    struct stat at;
+    if (::lstat(path.c_str(), &at) == 0 && sameFile(at, t.st)) created.arm(std::move(createdName), t.st);
+  }
+  if (!stated) return {"open " + path + ": " + errnoText(errno)};
+  const bool regular = S_ISREG(t.st.st_mode);
+  if (!regular) {
+    // A stream: it may wait for its reader, and may be interrupted then.
+    held.reset();
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  }
+  std::optional<std::string> name = regular ? nameOf(path, t.st) : std::nullopt;
+  if (opened.created && name && !created.armed()) {
+    std::string target = *name;
+    created.arm(std::move(target), t.st);
+  }
 
   const int through = heldDescriptor(t.st, fd.get());
   if (rules.secret) {
-    if (!S_ISREG(t.st.st_mode)) return path + ": not a regular file";
-    if (through >= 0) return path + ": is one of the run's own open files";
+    if (!regular) return {path + ": not a regular file"};
+    if (through >= 0) return {path + ": is one of the run's own open files"};
   }
   if (through >= 0) {
     fd.close();
-    return writeThrough(through, path, bytes);
+    return {writeThrough(through, path, bytes)};
   }
-  if (!S_ISREG(t.st.st_mode)) return writeThrough(fd.get(), path, bytes);
+  if (!regular) return {writeThrough(fd.get(), path, bytes)};
+  // Another writer put a file in the place of this one meanwhile: whatever
+  // was written to it would be lost.
+  if (t.st.st_nlink == 0) return {std::nullopt, true};
 
   if (name) {
     Replacement r = replaceByName(t, *name, bytes, rules);
-    if (!r.failure) return std::nullopt;
+    if (!r.failure) return {};
     // A secret's directory must take the new file; only a mounted name
     // leaves the write in place.
-    if (!r.impossible || (rules.secret && !r.mounted)) return r.failure;
+    if (!r.impossible || (rules.secret && !r.mounted)) return {r.failure};
+  } else if (rules.secret) {
+    // Reached through a name that is not its own (a descriptor of another
+    // process, say): a secret is only ever replaced whole.
+    return {path + ": not a file that can be replaced"};
   }
-  std::optional<std::string> failure = rewriteInPlace(t, bytes, rules);
-  if (!failure && !fd.close()) return "close " + path + ": " + errnoText(errno);
-  return failure;
+  Attempt a{rewriteInPlace(t, bytes, rules)};
+  if (!a.failure && !fd.close()) a.failure = "close " + path + ": " + errnoText(errno) + "; the new text is in place";
+  return a;
+}
+
+std::optional<std::string> keep(const std::string& path, std::string_view bytes, const Rules& rules) {
+  if (path.empty()) return std::string("the file name is empty");
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Attempt a = keepOnce(path, bytes, rules);
+    if (!a.again) return a.failure;
+  }
+  return path + ": other writers kept replacing the file; nothing was written";
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ std::string dirName(const std::string& path) {
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +141,15 @@ std::vector<int> openDescriptors() {
   // Both systems list a process's own descriptors under /dev/fd (on Linux
   // a link into /proc). The listing's own descriptor is among them; it is
   // closed by the time the caller looks.
-  if (DIR* dir = ::opendir("/dev/fd")) {
+#if defined(__linux__)
+  // Where /dev is not mounted (a small container), the process file system
+  // may still be.
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) dir = ::opendir("/dev/fd");
+#else
+  DIR* dir = ::opendir("/dev/fd");
+#endif
+  if (dir != nullptr) {
     while (const dirent* e = ::readdir(dir)) {
       char* end = nullptr;
       const long fd = std::strtol(e->d_name, &end, 10);
@@ -150,8 +159,13 @@ std::vector<int> openDescriptors() {
     std::sort(fds.begin(), fds.end());
     return fds;
   }
-  // Without the listing: the descriptors a shell hands on (below 1024).
-  for (int fd = 0; fd < 1024; ++fd) {
+  // Without the listing: every number the process may use, as far as a
+  // scan stays quick.
+  struct rlimit limit;
+  const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                          ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
+                          : 65536;
+  for (int fd = 0; fd < highest; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
   }
   return fds;
@@ -163,6 +177,9 @@ std::vector<int> openDescriptors() {
 bool syncToDisk(int fd) {
 #if defined(F_FULLFSYNC)
   if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+  // fsync only where the file system has no full flush; a flush that
+  // failed is a failure.
+  if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return false;
 #endif
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;

@@ -296,6 +296,37 @@ TEST(ConfigWrite, TheRunsOwnOutputIsNoPlaceForTheSession) {
   EXPECT_EQ(describe(sb.dotFile()), "link -> /dev/stdout");
 }
 
+// The session is only ever replaced whole: in a directory that takes no new
+// file, the login fails and the old file stays as it was, though the user
+// may write it.
+TEST(ConfigWrite, ADirectoryThatTakesNoNewFileIsRefused) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  Sandbox sb;
+  std::string asUser;
+  if (::geteuid() == 0) {
+    // Root writes anywhere: the login runs as nobody instead.
+#if defined(__linux__)
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+    for (const std::string& d : {sb.root(), sb.home(), sb.cwd()}) ::chmod(d.c_str(), 0755);
+    asUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+#else
+    GTEST_SKIP() << "run as a user to see permissions refuse";
+#endif
+  }
+  const std::string dir = sb.configDir() + "/pelkin";
+  fs::create_directories(dir);
+  ::chmod(sb.configDir().c_str(), 0755);
+  sb.writeFile(sb.configFile(), kOldConfig, 0666);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const fake::Result r = sb.runProgram("/bin/sh", {"-c", "exec " + asUser + "\"$0\" login \"$1\" u pw", PELKIN_BIN, p.url()});
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: write config: create " + sb.configFile() + ": permission denied\n");
+  EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+  EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
+}
+
 // A link to a file whose name is as long as names may be: the new file
 // beside it still gets a name the system takes.
 TEST(ConfigWrite, ALongTargetNameStillFits) {

@@ -158,6 +158,24 @@ TEST(KeptFiles, AFileMountedOverItsNameIsWrittenInPlace) {
     EXPECT_EQ(namesIn(e.sb.path("out")), std::set<std::string>{"policies.json"});
   }
 
+  // The mounted file on a small file system of its own, which fills up
+  // while it is written in place (the new file beside its name, on the
+  // sandbox's, did not): the old text goes back. Read before the namespace,
+  // and that file system with it, is gone.
+  e.p.json("GET", "/api/v1/governance/export", 200, R"({"policies":[")" + std::string(20000, 'x') + R"("]})");
+  const std::string small = e.sb.path("small");
+  fs::create_directories(small);
+  const fake::Result full = e.sb.runProgram(
+      "/usr/bin/unshare",
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs -o size=8k tmpfs \"$1\" && printf %s \"$3\" > \"$1/policies.json\" && "
+       "mount --bind \"$1/policies.json\" \"$2\" && { \"$0\" governance export \"$2\"; s=$?; "
+       "printf '\\n--\\n'; cat \"$1/policies.json\"; exit $s; }",
+       PELKIN_BIN, small, target, old});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "Error writing file: write " + target + ": no space left on device; the old text was put back\n");
+  EXPECT_EQ(full.out, "\n--\n" + old);
+
   fake::Platform p;
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
   fake::Sandbox sb;
