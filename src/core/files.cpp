@@ -225,27 +225,15 @@ class Removal {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Writes all of `bytes` at the descriptor's offset; false with errno when a
-// write fails. `done` counts what was written.
-bool writeAll(int fd, std::string_view bytes, size_t& done) {
+// Writes all of `bytes`: at the descriptor's offset, or at `at` (the
+// descriptor's own offset left where it is); false with errno when a write
+// fails. `done` counts what was written.
+bool writeAll(int fd, std::string_view bytes, size_t& done, off_t at = -1) {
   done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The same at a given offset, the descriptor's own left where it is.
-bool writeAllAt(int fd, std::string_view bytes, off_t at, size_t& done) {
-  done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    const char* from = bytes.data() + done;
+    const size_t left = bytes.size() - done;
+    const ssize_t n = at < 0 ? ::write(fd, from, left) : ::pwrite(fd, from, left, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -477,7 +465,7 @@ std::optional<std::string> rewriteInPlace(const Target& t, std::string_view byte
     return "chmod " + t.path + ": " + errnoText(errno);
   }
   const bool shrinks = static_cast<off_t>(bytes.size()) < oldSize;
-  if (!writeAllAt(fd, bytes, 0, written)) {
+  if (!writeAll(fd, bytes, written, 0)) {
     failed("write");
   } else if (!platform::syncToDisk(fd)) {
     failed("sync");
@@ -501,7 +489,7 @@ std::optional<std::string> rewriteInPlace(const Target& t, std::string_view byte
   }
   if (unreadable) return *failure + "; the old text could not be put back: " + *unreadable;
   size_t back = 0;
-  if (!writeAllAt(fd, std::string_view(old).substr(0, std::min(written, old.size())), 0, back) ||
+  if (!writeAll(fd, std::string_view(old).substr(0, std::min(written, old.size())), back, 0) ||
       ::ftruncate(fd, oldSize) != 0 || !platform::syncToDisk(fd)) {
     return *failure + "; the old text could not be put back: " + errnoText(errno);
   }
