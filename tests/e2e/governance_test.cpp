@@ -402,6 +402,7 @@ TEST(GovernanceExport, TheRunsOwnDescriptorsAreWrittenThrough) {
       {"/dev/fd/3 on a file opened with >>",
        "echo HEADER > out.txt; \"$0\" governance export /dev/fd/3 3>> out.txt >/dev/null", header + text},
       {"/dev/stdout into a pipe", "\"$0\" governance export /dev/stdout | cat > out.txt", text + confirmed("/dev/stdout")},
+      {"the file the output goes to", "\"$0\" governance export out.txt > out.txt", text + confirmed("out.txt")},
       {"a directory link to /dev/fd",
        "ln -s /dev/fd fds; { echo HEADER; \"$0\" governance export fds/1; echo TRAILER; } > out.txt",
        header + text + confirmed("fds/1") + trailer},
