@@ -3,9 +3,9 @@
 #include "admin/admin.h"
 
 #include "core/cli.h"
+#include "core/files.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "core/files.h"
 #include "core/table.h"
 #include "core/text.h"
 #include "core/verbs.h"

@@ -1,8 +1,8 @@
 #include "core/cabundle.h"
 
 #include "core/encoding.h"
-#include "core/libs.h"
 #include "core/files.h"
+#include "core/libs.h"
 
 #include <cstdlib>
 #include <optional>

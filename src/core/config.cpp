@@ -1,8 +1,8 @@
 #include "core/config.h"
 
 #include "core/cli.h"
-#include "core/json.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/platform.h"
 
 #include <cstdlib>

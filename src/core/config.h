@@ -32,11 +32,12 @@ std::string configPath();
 Config loadConfig();
 
 // Writes the record as the file format says (indented, no final newline).
-// Returns an error text, or nothing on success. The file is replaced whole
-// (platform::replaceFile): readers see the old record or the new one, a link
-// at the path stays a link, and only a regular file is ever replaced. It is
-// left readable by its owner only: it holds a bearer token; so is pelkin's
-// own directory under the per-user configuration directory (0700).
+// Returns an error text, or nothing on success. The file is saved as a
+// secret (files::saveSecret): replaced whole, so readers see the old record
+// or the new one, a link at the path stays a link, and only a regular file
+// is ever written. It is left readable by its owner only: it holds a bearer
+// token; so is pelkin's own directory under the per-user configuration
+// directory (0700), made so whatever the file-creation mask.
 std::optional<std::string> saveConfig(const Config& cfg);
 
 // The file's bytes for a record.

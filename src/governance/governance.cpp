@@ -2,9 +2,9 @@
 #include "governance/governance.h"
 
 #include "core/cli.h"
+#include "core/files.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "core/files.h"
 #include "core/table.h"
 #include "core/text.h"
 #include "core/verbs.h"

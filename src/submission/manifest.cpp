@@ -2,8 +2,8 @@
 // classifying the server it describes.
 #include "submission/manifest.h"
 
-#include "core/libs.h"
 #include "core/files.h"
+#include "core/libs.h"
 #include "core/text.h"
 
 #include <string>

@@ -2,9 +2,9 @@
 #include "submission/submit.h"
 
 #include "core/cli.h"
+#include "core/files.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "core/files.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "core/timefmt.h"
