@@ -602,8 +602,11 @@ Attempt keepOnce(const std::string& path, std::string_view bytes, const Rules& r
     return {writeThrough(through, path, bytes)};
   }
   if (!regular) return {writeThrough(fd.get(), path, bytes)};
-  // Another writer put a file in the place of this one meanwhile: whatever
-  // was written to it would be lost.
+  // Another writer put a file in the place of this one meanwhile (maybe
+  // while its name was being looked for): whatever was written to it would
+  // be lost.
+  struct stat now;
+  if (!name && ::fstat(fd.get(), &now) == 0) t.st.st_nlink = now.st_nlink;
   if (t.st.st_nlink == 0) return {std::nullopt, true};
 
   if (name) {
