@@ -118,7 +118,8 @@ TEST(KeptFiles, TheKernelsProtectionsOfSharedDirectoriesHold) {
 
 // A file mounted over its name (a container's bind-mounted file) cannot be
 // renamed over: it is written in place (a failure before that leaves it as
-// it was); a mounted configuration keeps its mode 0600.
+// it was, one during it puts the old text back); a mounted configuration
+// keeps its mode 0600.
 TEST(KeptFiles, AFileMountedOverItsNameIsWrittenInPlace) {
 #if defined(__linux__)
   if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no mount namespace to be had";
