@@ -81,7 +81,7 @@ std::optional<std::string> unusable(const Config& cfg) {
   }
   // The token shares a request's head with the request line (the server's
   // address, a path with long identifiers) and the other header fields; and
-  // libcurl sends a body under 64 KiB (a specification to evaluate, say) in
+  // libcurl sends a body under 64 KiB (a document to evaluate, say) in
   // the same buffer as the head.
   constexpr size_t kRestOfHead = (64u << 10) + (16u << 10);
   const size_t header = std::string_view("Authorization: Bearer ").size() + cfg.Token.size();
