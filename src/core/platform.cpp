@@ -116,12 +116,19 @@ std::string dirName(const std::string& path) {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#elif defined(__APPLE__)
+#include <sys/acl.h>
+#include <sys/xattr.h>
+#endif
 
 namespace pelkin::platform {
 void holdStandardDescriptors() {
@@ -136,39 +143,195 @@ void holdStandardDescriptors() {
   }
 }
 
-std::vector<int> openDescriptors() {
-  std::vector<int> fds;
-  // Both systems list a process's own descriptors under /dev/fd (on Linux
-  // a link into /proc). The listing's own descriptor is among them; it is
-  // closed by the time the caller looks.
+DescriptorDirectory descriptorDirectory(int dirfd) {
+  struct stat dir, own;
+  if (::fstat(dirfd, &dir) != 0) return DescriptorDirectory::None;
+  auto same = [&](const char* path) {
+    return ::stat(path, &own) == 0 && own.st_dev == dir.st_dev && own.st_ino == dir.st_ino;
+  };
 #if defined(__linux__)
-  // Where /dev is not mounted (a small container), the process file system
-  // may still be.
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) dir = ::opendir("/dev/fd");
+  // /dev/fd leads to /proc/self/fd; a thread's own list is /proc/thread-self/fd.
+  if (same("/proc/self/fd") || same("/proc/thread-self/fd")) return DescriptorDirectory::Own;
+  // Anywhere else in the process file system, links are the system's own
+  // (another process's descriptors, its working directory): their text is
+  // not a name of the file they lead to.
+  struct statfs fs;
+  constexpr long kProcessFileSystem = 0x9fa0;
+  if (::fstatfs(dirfd, &fs) == 0 && static_cast<long>(fs.f_type) == kProcessFileSystem) {
+    return DescriptorDirectory::Other;
+  }
+  return DescriptorDirectory::None;
 #else
-  DIR* dir = ::opendir("/dev/fd");
+  // macOS lists only the process's own, under /dev/fd.
+  return same("/dev/fd") ? DescriptorDirectory::Own : DescriptorDirectory::None;
 #endif
-  if (dir != nullptr) {
-    while (const dirent* e = ::readdir(dir)) {
-      char* end = nullptr;
-      const long fd = std::strtol(e->d_name, &end, 10);
-      if (end != e->d_name && *end == '\0' && fd >= 0 && fd != ::dirfd(dir)) fds.push_back(static_cast<int>(fd));
+}
+
+int openDirectory(const std::string& path) { return openDirectoryAt(AT_FDCWD, path); }
+
+int openDirectoryAt(int at, const std::string& path) {
+#if defined(__linux__)
+  // A directory the user may search but not read opens for this much.
+  return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+#if defined(O_SEARCH)
+  const int fd = ::openat(at, path.c_str(), O_SEARCH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+#endif
+  return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+namespace {
+#if defined(__linux__) || defined(__APPLE__)
+// The system's calls on a descriptor's extended attributes; macOS's take an
+// offset (for resource forks) and options as well.
+ssize_t listAttributes(int fd, char* buf, size_t size) {
+#if defined(__APPLE__)
+  return ::flistxattr(fd, buf, size, 0);
+#else
+  return ::flistxattr(fd, buf, size);
+#endif
+}
+ssize_t getAttribute(int fd, const char* name, void* buf, size_t size) {
+#if defined(__APPLE__)
+  return ::fgetxattr(fd, name, buf, size, 0, 0);
+#else
+  return ::fgetxattr(fd, name, buf, size);
+#endif
+}
+bool setAttribute(int fd, const char* name, const std::string& value) {
+#if defined(__APPLE__)
+  return ::fsetxattr(fd, name, value.data(), value.size(), 0, 0) == 0;
+#else
+  return ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
+#endif
+}
+bool removeAttribute(int fd, const char* name) {
+#if defined(__APPLE__)
+  return ::fremovexattr(fd, name, 0) == 0 || errno == ENOATTR;
+#else
+  return ::fremovexattr(fd, name) == 0 || errno == ENODATA;
+#endif
+}
+
+// Every extended attribute of an open file, by name; false when they
+// cannot be read. A file system without them has none.
+bool readAttributes(int fd, std::vector<std::pair<std::string, std::string>>& out) {
+  out.clear();
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = listAttributes(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOSYS;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = size == 0 ? 0 : listAttributes(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
     }
-    ::closedir(dir);
-    std::sort(fds.begin(), fds.end());
-    return fds;
+    if (errno != ERANGE) return false;  // grew meanwhile: ask again
   }
-  // Without the listing: every number the process may use, as far as a
-  // scan stays quick.
-  struct rlimit limit;
-  const int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                          ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536))
-                          : 65536;
-  for (int fd = 0; fd < highest; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    std::string value;
+    for (;;) {
+      const ssize_t size = getAttribute(fd, name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<size_t>(size));
+      const ssize_t got = size == 0 ? 0 : getAttribute(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return false;
+    }
+    out.emplace_back(name, std::move(value));
   }
-  return fds;
+  std::sort(out.begin(), out.end());
+  return true;
+}
+#endif
+
+#if defined(__linux__)
+// Linux keeps a file's access ACL as this attribute.
+bool isAcl(const std::string& name) { return name == "system.posix_acl_access"; }
+#else
+// macOS keeps the ACL apart from the attributes it lists.
+bool isAcl(const std::string&) { return false; }
+#endif
+
+#if defined(__APPLE__)
+// A file's ACL as text, "" for none.
+std::string aclText(int fd) {
+  acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) return "";
+  ssize_t length = 0;
+  char* text = ::acl_to_text(acl, &length);
+  std::string out = text != nullptr ? std::string(text, static_cast<size_t>(length)) : "?";
+  if (text != nullptr) ::acl_free(text);
+  ::acl_free(acl);
+  return out;
+}
+
+bool copyAcl(int from, int to, bool withAcl) {
+  acl_t acl = withAcl ? ::acl_get_fd_np(from, ACL_TYPE_EXTENDED) : nullptr;
+  if (acl == nullptr) acl = ::acl_init(0);
+  if (acl == nullptr) return false;
+  const bool set = ::acl_set_fd_np(to, acl, ACL_TYPE_EXTENDED) == 0;
+  ::acl_free(acl);
+  return set && aclText(to) == (withAcl ? aclText(from) : "");
+}
+#endif
+}  // namespace
+
+bool copyAttributes(int from, int to, bool withAcl) {
+#if defined(__linux__) || defined(__APPLE__)
+  std::vector<std::pair<std::string, std::string>> wanted, has;
+  if (!readAttributes(from, wanted) || !readAttributes(to, has)) return false;
+  if (!withAcl) wanted.erase(std::remove_if(wanted.begin(), wanted.end(), [](const auto& a) { return isAcl(a.first); }),
+                             wanted.end());
+  // Those the new file has of its own (an ACL its directory passes on) go.
+  for (const auto& [name, value] : has) {
+    const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const auto& a) { return a.first == name; });
+    if (!kept && !removeAttribute(to, name.c_str())) return false;
+  }
+  for (const auto& [name, value] : wanted) {
+    if (!setAttribute(to, name.c_str(), value)) return false;
+  }
+  if (!readAttributes(to, has) || has != wanted) return false;
+#if defined(__APPLE__)
+  if (!copyAcl(from, to, withAcl)) return false;
+#endif
+  return true;
+#else
+  (void)from;
+  (void)to;
+  (void)withAcl;
+  return true;
+#endif
+}
+
+bool holdAllSignals(sigset_t* before) {
+  sigset_t all;
+#if defined(__linux__)
+  // The kernel's own call: the C library's would leave out the two signals
+  // it keeps for itself, whose default action still ends the process.
+  std::memset(&all, 0xff, sizeof all);
+  return ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, before, static_cast<size_t>(_NSIG / 8)) == 0;
+#else
+  sigfillset(&all);
+  return ::pthread_sigmask(SIG_BLOCK, &all, before) == 0;
+#endif
+}
+
+void restoreSignals(const sigset_t& before) {
+#if defined(__linux__)
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, static_cast<size_t>(_NSIG / 8));
+#else
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
 }
 
 // On macOS fsync only hands the data to the drive, which may hold it in its

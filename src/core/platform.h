@@ -5,6 +5,7 @@
 // build and test) lives behind these functions.
 #pragma once
 
+#include <signal.h>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,9 +62,30 @@ namespace pelkin::platform {
 // error texts do ("permission denied").
 std::string errnoText(int err);
 
-// The descriptors this process has open, in ascending order: those it was
-// started with (standard output, a shell's 3>file) and its own.
-std::vector<int> openDescriptors();
+// What a directory is to the process file system: the run's own descriptor
+// directory (/dev/fd, /proc/self/fd, however it was reached), where the
+// entry named N is descriptor N; another such directory of the system's
+// (another process's descriptors, say), whose entries are not names of the
+// files they lead to; or an ordinary one.
+enum class DescriptorDirectory { None, Own, Other };
+DescriptorDirectory descriptorDirectory(int dirfd);
+
+// Opens a directory to work in it (openat, fstatat, renameat, unlinkat),
+// also one the user may search but not list. -1 with errno.
+int openDirectory(const std::string& path);
+int openDirectoryAt(int at, const std::string& path);
+
+// Gives the file open at `to` the extended attributes of the one at `from`
+// (and its ACL when `withAcl`; otherwise `to` is left with none, whatever
+// its directory would pass on), and takes from it any it has of its own.
+// True only when, afterwards, what `to` carries is exactly that.
+bool copyAttributes(int from, int to, bool withAcl);
+
+// Holds every signal the kernel can hold, those the C library keeps for
+// itself included (on Linux 32 and 33, which it drops from any mask it is
+// given); `before` receives the mask to restore. False when nothing was held.
+bool holdAllSignals(sigset_t* before);
+void restoreSignals(const sigset_t& before);
 
 // Flushes a file (or a directory's entries) to the disk: on macOS to the
 // drive's platters where the file system supports it, not only to its

@@ -296,35 +296,51 @@ TEST(ConfigWrite, TheRunsOwnOutputIsNoPlaceForTheSession) {
   EXPECT_EQ(describe(sb.dotFile()), "link -> /dev/stdout");
 }
 
-// The session is only ever replaced whole: in a directory that takes no new
-// file, the login fails and the old file stays as it was, though the user
-// may write it.
-TEST(ConfigWrite, ADirectoryThatTakesNoNewFileIsRefused) {
+// In a directory that takes no new file, the user's own configuration is
+// saved in place, as a plain write would save it: the new record, mode 0600,
+// nothing beside it. Another user's file there is not made the user's and
+// not left readable by its owner: the login fails and leaves it as it was.
+TEST(ConfigWrite, ADirectoryThatTakesNoNewFileIsSavedInPlace) {
   Platform p;
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
-  Sandbox sb;
   std::string asUser;
-  if (::geteuid() == 0) {
+  uid_t user = ::geteuid();
+  if (user == 0) {
     // Root writes anywhere: the login runs as nobody instead.
 #if defined(__linux__)
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
-    for (const std::string& d : {sb.root(), sb.home(), sb.cwd()}) ::chmod(d.c_str(), 0755);
     asUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    user = 65534;
 #else
     GTEST_SKIP() << "run as a user to see permissions refuse";
 #endif
   }
-  const std::string dir = sb.configDir() + "/pelkin";
-  fs::create_directories(dir);
-  ::chmod(sb.configDir().c_str(), 0755);
-  sb.writeFile(sb.configFile(), kOldConfig, 0666);
-  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  const fake::Result r = sb.runProgram("/bin/sh", {"-c", "exec " + asUser + "\"$0\" login \"$1\" u pw", PELKIN_BIN, p.url()});
-  ::chmod(dir.c_str(), 0755);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: write config: create " + sb.configFile() + ": permission denied\n");
-  EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
-  EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the user's own file" : "another user's file");
+    if (!own && ::geteuid() != 0) continue;  // only root makes another user's file
+    Sandbox sb;
+    for (const std::string& d : {sb.root(), sb.home(), sb.cwd()}) ::chmod(d.c_str(), 0755);
+    const std::string dir = sb.configDir() + "/pelkin";
+    fs::create_directories(dir);
+    ::chmod(sb.configDir().c_str(), 0755);
+    sb.writeFile(sb.configFile(), kOldConfig, 0666);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(sb.configFile().c_str(), own ? user : 4242, own ? 65534 : 4242), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    const fake::Result r =
+        sb.runProgram("/bin/sh", {"-c", "exec " + asUser + "\"$0\" login \"$1\" u pw", PELKIN_BIN, p.url()});
+    ::chmod(dir.c_str(), 0755);
+    if (own) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "new-token"));
+      EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: write config: chmod " + sb.configFile() + ": operation not permitted\n");
+      EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
+      EXPECT_EQ(sb.fileMode(sb.configFile()), 0666);
+    }
+    EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
+  }
 }
 
 // A link to a file whose name is as long as names may be: the new file
@@ -359,7 +375,13 @@ TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
   const std::string token = "tok-" + std::string(900 << 10, 's');
   Platform p;
   p.json("POST", "/api/v1/auth/login", 200, R"({"token":")" + token + "\"}");
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+  std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
+#if defined(__linux__)
+  // The two the C library keeps for itself and leaves out of any mask it is
+  // given; their default action ends a process all the same.
+  signals.insert(signals.end(), {32, 33});
+#endif
+  for (const int sig : signals) {
     SCOPED_TRACE(sig);
     int caught = 0;
     for (int attempt = 0; attempt < 20 && caught < 2; ++attempt) {

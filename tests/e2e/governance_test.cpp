@@ -380,9 +380,10 @@ TEST(GovernanceExport, StreamsAreWrittenThrough) {
 }
 
 // What the path leads to decides, never how it is spelled. A path that
-// reaches one of the run's own descriptors, by whatever way, is written
-// through that descriptor: at its offset, appending where it appends, so
-// that what the run's output held stays, then the export, then the rest.
+// names one of the run's own descriptors through its descriptor directory,
+// by whatever way, is written through that descriptor and no other: at its
+// offset, appending where it appends, so that what the run's output held
+// stays, then the export, then the rest.
 TEST(GovernanceExport, TheRunsOwnDescriptorsAreWrittenThrough) {
   Env e;
   e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
@@ -402,7 +403,16 @@ TEST(GovernanceExport, TheRunsOwnDescriptorsAreWrittenThrough) {
       {"/dev/fd/3 on a file opened with >>",
        "echo HEADER > out.txt; \"$0\" governance export /dev/fd/3 3>> out.txt >/dev/null", header + text},
       {"/dev/stdout into a pipe", "\"$0\" governance export /dev/stdout | cat > out.txt", text + confirmed("/dev/stdout")},
-      {"the file the output goes to", "\"$0\" governance export out.txt > out.txt", text + confirmed("out.txt")},
+      // Named by the path, only the descriptor it names, whatever else
+      // holds the same file.
+      {"/dev/fd/4 with 3<> and 4>> on the file",
+       "echo HEADER > out.txt; \"$0\" governance export /dev/fd/4 3<>out.txt 4>>out.txt >/dev/null", header + text},
+      {"/dev/fd/3 with 3>> while the output is opened on the file with <>",
+       "echo HEADER > out.txt; \"$0\" governance export /dev/fd/3 3>>out.txt 1<>out.txt",
+       confirmed("/dev/fd/3") + (header + text).substr(confirmed("/dev/fd/3").size())},
+      // Under its own name, the file the output goes to is a file like any
+      // other: replaced whole, and the confirmation goes to the old one.
+      {"the file the output goes to, by its name", "\"$0\" governance export out.txt > out.txt", text},
       {"a directory link to /dev/fd",
        "ln -s /dev/fd fds; { echo HEADER; \"$0\" governance export fds/1; echo TRAILER; } > out.txt",
        header + text + confirmed("fds/1") + trailer},
@@ -414,6 +424,13 @@ TEST(GovernanceExport, TheRunsOwnDescriptorsAreWrittenThrough) {
   cases.push_back({"/proc/self/fd/1 into a file opened with >>",
                    "echo HEADER > out.txt; \"$0\" governance export /proc/self/fd/1 >> out.txt",
                    header + text + confirmed("/proc/self/fd/1")});
+  // A descriptor open only for reading is no way to write: the system
+  // opens its file again, here one that has no name any more, and the
+  // export goes into it in place, as a plain write's would.
+  cases.push_back({"/dev/fd/3 open for reading on a file with no name",
+                   "echo HEADER > out.txt; exec 3<out.txt; rm out.txt; \"$0\" governance export /dev/fd/3 >/dev/null "
+                   "&& cat <&3 > out.txt",
+                   text});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
