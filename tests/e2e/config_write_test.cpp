@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -324,7 +327,9 @@ TEST(ConfigWrite, ADirectoryThatTakesNoNewFileIsSavedInPlace) {
     fs::create_directories(dir);
     ::chmod(sb.configDir().c_str(), 0755);
     sb.writeFile(sb.configFile(), kOldConfig, 0666);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(sb.configFile().c_str(), own ? user : 4242, own ? 65534 : 4242), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(sb.configFile().c_str(), own ? user : 4242, own ? 65534 : 4242), 0);
+    }
     ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
     const fake::Result r =
         sb.runProgram("/bin/sh", {"-c", "exec " + asUser + "\"$0\" login \"$1\" u pw", PELKIN_BIN, p.url()});
@@ -341,6 +346,53 @@ TEST(ConfigWrite, ADirectoryThatTakesNoNewFileIsSavedInPlace) {
     }
     EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
   }
+}
+
+// Every name of the configuration holds the new record, so that no old
+// token stays readable under a second name; and the file is the owner's
+// alone, mode 0600 and no ACL, whatever ACL its directory passes on or the
+// old file had.
+TEST(ConfigWrite, EveryNameHoldsTheNewRecordAndNoAclWidensIt) {
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  Sandbox sb;
+  fs::create_directories(sb.configDir() + "/pelkin");
+  sb.writeFile(sb.configFile(), kOldConfig, 0644);
+  ASSERT_EQ(::link(sb.configFile().c_str(), sb.path("second-name").c_str()), 0);
+  fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "new-token"));
+  EXPECT_EQ(sb.readFile("second-name"), savedFile(p.url(), "new-token"));
+  EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+  EXPECT_EQ(fake::namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+
+#if defined(__linux__)
+  // daemon may read and write: on the directory, for what is made in it,
+  // and on an old file of its own.
+  const std::string daemonMay =
+      fake::accessAcl({{0x01, 6, fake::kNoId}, {0x02, 6, 1}, {0x04, 4, fake::kNoId}, {0x10, 6, fake::kNoId},
+                       {0x20, 4, fake::kNoId}});
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an old file with an ACL" : "no file yet");
+    Sandbox acl;
+    const std::string dir = acl.configDir() + "/pelkin";
+    fs::create_directories(dir);
+    if (::setxattr(dir.c_str(), "system.posix_acl_default", daemonMay.data(), daemonMay.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
+    }
+    if (existing) {
+      acl.writeFile(acl.configFile(), kOldConfig, 0644);
+      ASSERT_EQ(::setxattr(acl.configFile().c_str(), "system.posix_acl_access", daemonMay.data(), daemonMay.size(), 0),
+                0);
+    }
+    r = acl.run({"login", p.url(), "u", "pw"}, 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(acl.readFile(acl.configFile()), savedFile(p.url(), "new-token"));
+    EXPECT_EQ(acl.fileMode(acl.configFile()), 0600);
+    EXPECT_EQ(fake::attributesOf(acl.configFile()), "");
+    EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
+  }
+#endif
 }
 
 // A link to a file whose name is as long as names may be: the new file

@@ -119,7 +119,7 @@ TEST(KeptFiles, TheKernelsProtectionsOfSharedDirectoriesHold) {
 // A file mounted over its name (a container's bind-mounted file) cannot be
 // renamed over: it is written in place (a failure before that leaves it as
 // it was, one during it puts the old text back); a mounted configuration
-// keeps its mode 0600.
+// keeps its mode 0600, in a read-only home too.
 TEST(KeptFiles, AFileMountedOverItsNameIsWrittenInPlace) {
 #if defined(__linux__)
   if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no mount namespace to be had";
@@ -188,8 +188,64 @@ TEST(KeptFiles, AFileMountedOverItsNameIsWrittenInPlace) {
   EXPECT_EQ(sb.readFile(store), "{\n  \"server\": \"" + p.url() + "\",\n  \"token\": \"new-token\"\n}");
   EXPECT_EQ(sb.fileMode(store), 0600);
   EXPECT_EQ(namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+
+  // A home mounted read-only with the configuration mounted over
+  // ~/.pelkin.json, as a container runs: nothing new can be made there, and
+  // the file is saved in place.
+  fake::Sandbox ro;
+  const std::string roStore = ro.root() + "/store.json";
+  ro.writeFile(roStore, R"({"server":"https://old.example","token":"old-token"})", 0644);
+  ro.writeFile(ro.dotFile(), "", 0600);
+  const fake::Result saved = ro.runProgram(
+      "/usr/bin/unshare", {"-m", "/bin/sh", "-c",
+                           "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                           "mount --bind \"$2\" \"$1/.pelkin.json\" && exec \"$0\" login \"$3\" u pw",
+                           PELKIN_BIN, ro.home(), roStore, p.url()});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  EXPECT_EQ(ro.readFile(roStore), "{\n  \"server\": \"" + p.url() + "\",\n  \"token\": \"new-token\"\n}");
+  EXPECT_EQ(ro.fileMode(roStore), 0600);
 #else
   GTEST_SKIP() << "mount namespaces are Linux's";
+#endif
+}
+
+// Another process at the name while a file is written, played by a small
+// library the tests load into pelkin: where the file was rotated away just
+// after the open (moved to .1, a new one made by another writer), the
+// export starts again and replaces the new file, and the rotated one keeps
+// its text; where a link to the directory is switched to another directory
+// while the new file is made, every step stays in the directory first
+// opened, and the other directory's file is not touched.
+TEST(KeptFiles, AnotherWriterAtTheNameMeanwhile) {
+#if defined(PELKIN_INTERPOSER)
+  fake::Session e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  e.sb.setEnv("LD_PRELOAD", PELKIN_INTERPOSER);
+
+  const std::string rotated = e.sb.path("p.json");
+  e.sb.writeFile(rotated, "old policies\n");
+  e.sb.setEnv("PELKIN_TEST_ROTATE", rotated);
+  fake::Result r = exportTo(e, rotated);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Exported to " + rotated + "\n");
+  EXPECT_EQ(e.sb.readFile(rotated), kExportText);
+  EXPECT_EQ(e.sb.readFile(rotated + ".1"), "old policies\n");
+  e.sb.unsetEnv("PELKIN_TEST_ROTATE");
+
+  const std::string a = e.sb.path("a"), b = e.sb.path("b"), link = e.sb.path("current");
+  e.sb.writeFile(a + "/p.json", "a's policies\n");
+  e.sb.writeFile(b + "/p.json", "b's own, read-only\n", 0444);
+  ASSERT_EQ(::symlink("a", link.c_str()), 0);
+  e.sb.setEnv("PELKIN_TEST_SWITCH", link + "=b");
+  r = exportTo(e, link + "/p.json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.sb.readFile(a + "/p.json"), kExportText);
+  EXPECT_EQ(e.sb.readFile(b + "/p.json"), "b's own, read-only\n");
+  EXPECT_EQ(entryAt(link), "link -> b");  // the switch did happen
+  EXPECT_EQ(namesIn(a), std::set<std::string>{"p.json"});
+  EXPECT_EQ(namesIn(b), std::set<std::string>{"p.json"});
+#else
+  GTEST_SKIP() << "no library to load into pelkin here (Linux only, not under the sanitizers)";
 #endif
 }
 

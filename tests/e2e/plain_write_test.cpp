@@ -45,45 +45,11 @@ const std::string kText = "{\n  \"policies\": [\n    \"" + kPolicy + "\"\n  ]\n}
 
 bool isRoot() { return ::geteuid() == 0; }
 
-std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The extended attributes of an entry (its ACL among them), a link not
-// followed; "" where the system has none.
-std::string attributesOf(const std::string& path) {
-  std::string out;
-#if defined(__linux__)
-  std::vector<char> names(65536);
-  const ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
-  std::vector<std::string> sorted;
-  for (ssize_t at = 0; n > 0 && at < n;) {
-    sorted.emplace_back(names.data() + at);
-    at += static_cast<ssize_t>(sorted.back().size()) + 1;
-  }
-  std::sort(sorted.begin(), sorted.end());
-  for (const std::string& name : sorted) {
-    std::vector<char> value(65536);
-    const ssize_t v = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    out += " " + name + "=" + (v < 0 ? "?" : hex(std::string(value.data(), static_cast<size_t>(v))));
-  }
-#else
-  (void)path;
-#endif
-  return out;
 }
 
 // What a user sees below a directory: each entry's kind, mode, owner and
@@ -104,7 +70,7 @@ std::string seen(const std::string& dir) {
                   static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
                   static_cast<unsigned>(st.st_nlink));
     out << name << (S_ISREG(st.st_mode) ? ": file" : S_ISDIR(st.st_mode) ? ": directory" : ": other") << line
-        << attributesOf(path);
+        << fake::attributesOf(path);
     if (S_ISREG(st.st_mode)) out << " text " << readAll(path).size() << " bytes: " << readAll(path).substr(0, 48);
     if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(path).string();
     out << "\n";
@@ -118,24 +84,6 @@ std::string seen(const std::string& dir) {
   }
   return out.str();
 }
-
-#if defined(__linux__)
-// A POSIX ACL in the form Linux keeps it as the attribute
-// system.posix_acl_access: a version, then (tag, permissions, id) entries.
-std::string accessAcl(const std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>& entries) {
-  std::string blob;
-  auto put = [&blob](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  put(2, 4);
-  for (const auto& [tag, perm, id] : entries) {
-    put(tag, 2);
-    put(perm, 2);
-    put(id, 4);
-  }
-  return blob;
-}
-#endif
 
 // Holds a read lease on a file from another process, as a file server
 // does, until someone opens the file for writing: then it lets go.
@@ -314,8 +262,8 @@ TEST(PlainWrite, AnExportLeavesWhatCatWouldLeave) {
     };
   };
   // user:daemon:rw- on a 0640 file, mask rw-.
-  const std::string acl = accessAcl({{0x01, 6, 0xffffffff}, {0x02, 6, 1}, {0x04, 4, 0xffffffff},
-                                     {0x10, 6, 0xffffffff}, {0x20, 0, 0xffffffff}});
+  const std::string acl = fake::accessAcl(
+      {{0x01, 6, fake::kNoId}, {0x02, 6, 1}, {0x04, 4, fake::kNoId}, {0x10, 6, fake::kNoId}, {0x20, 0, fake::kNoId}});
   scenes.push_back({"a file with an ACL", "f.json", withAttribute("system.posix_acl_access", acl, 0640)});
   scenes.push_back({"a file with an extended attribute", "f.json", withAttribute("user.origin", "build-42", 0644)});
   if (isRoot() && ::access("/usr/bin/setpriv", X_OK) == 0) {
