@@ -4,8 +4,9 @@
 //
 // A write lets the system judge first: the path is opened as a plain write
 // would open it (links, permissions and the kernel's protections of links
-// and sticky directories apply), without truncating, and the rest is
-// decided by what that open reached, never by how the path is spelled.
+// and sticky directories apply; a file under a lease is waited for),
+// without truncating, and the rest is decided by what that open reached,
+// never by how the path is spelled.
 #pragma once
 
 #include <cstddef>
@@ -69,45 +70,43 @@ std::optional<std::string> makeDirectories(const std::string& dir);
 // "chmod DIR: …".
 std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mode);
 
-// Saves a secret (the configuration) at `path`. The regular file that the
-// path leads to, or the one that opening it for writing creates, is
-// replaced whole: a new file beside it under a hidden unique name, given
-// exactly `mode` (the umask plays no part) and the old file's owner and
-// group where the process may set them, flushed to the disk, then renamed
-// over it, so that whoever reads the path sees the old record whole or the
-// new one whole. A link at the path stays a link. Where the file is mounted
-// over its name (a bind-mounted file), so that nothing can be renamed over
-// it, it is rewritten in place with `mode` and the old text is put back
-// should that fail. Nothing but a regular file of the path's own is
-// written: a FIFO, device, socket or directory there, or one of the run's
-// own open descriptors (standard output, say), is refused without a byte
+// Both writers below follow one rule: after a good write, a file that was
+// there is as a plain write (`cat new > PATH`) would leave it (its text,
+// owner, group, mode, ACL, extended attributes and every name it has);
+// after a failed one, it is as it was. What the judging open reached
+// decides how (see the table in files.cpp):
+// - a path naming one of the run's own descriptors through the run's
+//   descriptor directory (/dev/stdout, /dev/fd/N, however reached) is
+//   written through that descriptor, at its offset and appending where it
+//   appends, never opened again or truncated;
+// - anything else that is not a regular file (a FIFO, a terminal or other
+//   device) is a stream, written through in place;
+// - a regular file that a new file can stand in for wholly (one name, and
+//   its owner, group, mode, ACL and attributes given to the new file) is
+//   replaced: a new file beside it under a hidden unique name, flushed to
+//   the disk, renamed over it, so that readers see old or new whole;
+// - any other regular file is rewritten in place and cut to length; should
+//   that fail, the old text is written back and the reason says whether
+//   that worked.
+// No signal that can be held, no limit and no exception leaves a part or a
+// copy behind. The reason on failure names the step and the path as given:
+// "open PATH: …" (where the system refuses the write), "create PATH: …",
+// "write PATH: …", "sync PATH: …", "rename PATH: …", with "; the old text
+// was put back" or "; the old text could not be put back: …" for a write in
+// place.
+
+// Saves a secret (the configuration) at `path`: exactly `mode`, whatever
+// the umask, for a new file and an old one alike, and no ACL. Nothing but a
+// regular file is written: a FIFO, device, socket or directory there, or a
+// path naming one of the run's own descriptors, is refused without a byte
 // written: "PATH: not a regular file", "PATH: is a directory", "PATH: is
-// one of the run's own open files". On failure the reason names the step
-// and the path as given: "open PATH: …", "create PATH: …", "write PATH: …",
-// "sync PATH: …", "rename PATH: …"; the old file is left as it was, and no
-// new file, nor the copy beside it, is left behind. No signal that can be
-// held, no limit and no exception leaves a part or a copy of the secret.
+// one of the run's own open files". A file written in place is given
+// `mode` before a byte of the secret goes in ("chmod PATH: …" where it
+// cannot be).
 std::optional<std::string> saveSecret(const std::string& path, std::string_view bytes, unsigned mode);
 
-// Saves `bytes` at `path` as a file the user keeps (an export), as a plain
-// write would, but never leaving a part:
-// - a regular file (wherever it lies, a link followed) is replaced whole as
-//   saveSecret replaces it, keeping its mode and, where the process may set
-//   them, its owner and group; a missing one is created with mode 0644 less
-//   the umask;
-// - where no new file can be put in its place (a directory the user may not
-//   write to, a file mounted over its name), it is rewritten in place and
-//   cut to length; should that fail, the old text is written back and the
-//   reason says whether that worked;
-// - one of the run's own open descriptors (/dev/stdout, /dev/fd/N, however
-//   the path reaches it) is written through that descriptor, at its offset
-//   and appending where it appends, never opened again or truncated;
-// - anything else that is not a regular file (a FIFO, a terminal or other
-//   device) is a stream, written through in place.
-// The reason on failure names the step and the path as given: "open PATH:
-// …" (where the system refuses the write), "create PATH: …", "write PATH:
-// …", and for a write in place "…; the old text was put back" or "…; the
-// old text could not be put back: …".
+// Saves `bytes` at `path` as a file the user keeps (an export); a missing
+// file is created with mode 0644 less the umask.
 std::optional<std::string> saveFile(const std::string& path, std::string_view bytes);
 
 }  // namespace pelkin::files
