@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,9 +214,10 @@ TEST(PlainWrite, AnExportLeavesWhatCatWouldLeave) {
   // Both copies of a scene lie at paths of one length: the long path is made
   // to be as long as the system takes in both.
   const std::string pelkinDir = e.sb.path("pelkin"), catDir = e.sb.path("by-cat");
+  const size_t longest = PATH_MAX - 6;  // with its terminating zero, a few bytes short of the limit
   std::string deep;
-  while (pelkinDir.size() + 1 + deep.size() + 100 + 7 < 4090) deep += std::string(100, 'd') + "/";
-  deep += std::string(4090 - pelkinDir.size() - 1 - deep.size() - 6, 'd') + "/";
+  while (pelkinDir.size() + 1 + deep.size() + 100 + 7 < longest) deep += std::string(100, 'd') + "/";
+  deep += std::string(longest - pelkinDir.size() - 1 - deep.size() - 6, 'd') + "/";
   const std::string longTarget = deep + "f.json";
 
   std::vector<Scene> scenes = {
@@ -225,9 +227,6 @@ TEST(PlainWrite, AnExportLeavesWhatCatWouldLeave) {
          ::link(file(dir, "f.json", old, 0640).c_str(), (dir + "/second-name").c_str());
          return std::string();
        }},
-      {"a file a script holds open for appending under a lock", "f.json", plainFile, "", "exec 9>>f.json; flock 9;"},
-      {"a file a script holds open for reading and writing under a lock", "f.json", plainFile, "",
-       "exec 9<>f.json; flock 9;"},
       {"a file a script holds open as descriptor 3", "f.json", plainFile, "", "exec 3<>f.json;"},
       {"the key log of the run's own TLS library", "keys.log",
        [&](const std::string& dir, std::shared_ptr<void>&) {
@@ -251,6 +250,12 @@ TEST(PlainWrite, AnExportLeavesWhatCatWouldLeave) {
        }},
       {"a size limit the text does not fit", "f.json", plainFile, "", "ulimit -f 20;", false, false, true},
   };
+  if (e.sb.runProgram("/bin/sh", {"-c", "command -v flock"}).status == 0) {
+    scenes.push_back({"a file a script holds open for appending under a lock", "f.json", plainFile, "",
+                      "exec 9>>f.json; flock 9;"});
+    scenes.push_back({"a file a script holds open for reading and writing under a lock", "f.json", plainFile, "",
+                      "exec 9<>f.json; flock 9;"});
+  }
 #if defined(__linux__)
   auto withAttribute = [&](const std::string& name, const std::string& value, int mode) {
     return [&, name, value, mode](const std::string& dir, std::shared_ptr<void>&) {
