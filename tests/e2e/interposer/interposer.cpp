@@ -61,37 +61,37 @@ void after(const char* path, int flags, int fd) {
   }
 }
 
-}  // namespace
-
-extern "C" int open(const char* path, int flags, ...) {
-  int mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, int);
-    va_end(ap);
-  }
-  const int fd = realOpen()(path, flags, mode);
+// Calls the real open, then acts on what it opened.
+template <typename Open>
+int opened(const char* path, int flags, Open&& open) {
+  const int fd = open();
   const int saved = errno;
   after(path, flags, fd);
   errno = saved;
   return fd;
 }
 
+}  // namespace
+
+// The mode argument is there only when a file may be created.
+#define PELKIN_MODE_ARGUMENT(flags, mode)  \
+  int mode = 0;                            \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {   \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode = va_arg(ap, int);                \
+    va_end(ap);                            \
+  }
+
+extern "C" int open(const char* path, int flags, ...) {
+  PELKIN_MODE_ARGUMENT(flags, mode)
+  return opened(path, flags, [&] { return realOpen()(path, flags, mode); });
+}
+
 extern "C" int openat(int dir, const char* path, int flags, ...) {
   static OpenAtFunction real;
   if (real == nullptr) real = reinterpret_cast<OpenAtFunction>(dlsym(RTLD_NEXT, "openat"));
-  int mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, int);
-    va_end(ap);
-  }
-  const int fd = real(dir, path, flags, mode);
-  const int saved = errno;
-  after(path, flags, fd);
-  errno = saved;
-  return fd;
+  PELKIN_MODE_ARGUMENT(flags, mode)
+  return opened(path, flags, [&] { return real(dir, path, flags, mode); });
 }
 #endif
