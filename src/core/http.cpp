@@ -235,10 +235,12 @@ bool isRedirect(int status) {
 
 // 301, 302 and 303 would have a write sent again as a GET, whose answer
 // (a sign-in page, most often) would then pass for the write's: only a read
-// follows them. 307 and 308 keep the method and body, so every request
-// follows those.
-bool follows(const std::string& method, int status) {
-  return status == 307 || status == 308 || method == "GET" || method == "HEAD";
+// follows them. 307 and 308 keep the method and body, so a write follows
+// them only within the origin it was sent to: its body (a password, a
+// webhook's secret) must not go to another host, nor over plain text.
+bool follows(const std::string& method, int status, bool sameOrigin) {
+  if (method == "GET" || method == "HEAD") return true;
+  return (status == 307 || status == 308) && sameOrigin;
 }
 
 }  // namespace
@@ -282,7 +284,8 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
       }
       return resp;
     }
-    if (!isRedirect(ex.status) || ex.location.empty() || redirectURL.empty() || !follows(hop.method, ex.status)) {
+    if (!isRedirect(ex.status) || ex.location.empty() || redirectURL.empty() ||
+        !follows(hop.method, ex.status, originOf(redirectURL) == initial)) {
       resp.status = ex.status;
       resp.body = std::move(ex.body);
       if (ex.status >= 300 && ex.status < 400 && !ex.location.empty()) resp.redirectURL = std::move(redirectURL);

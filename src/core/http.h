@@ -63,9 +63,10 @@ size_t answerCapacity(size_t capacity, size_t need, size_t expected);
 
 // Sends one request, following redirects (at most ten; the Authorization
 // header never goes to another origin). A GET or HEAD follows 301, 302, 303,
-// 307 and 308; any other method follows only 307 and 308, with its method and
-// body: a write answered with 301, 302 or 303 comes back as that answer,
-// with redirectURL set, never as a GET's. An error names the method and
+// 307 and 308; any other method follows only a 307 or 308 that stays within
+// the origin it was sent to, with its method and body: a write answered with
+// 301, 302 or 303, or with a 307 or 308 toward another origin, comes back as
+// that answer, with redirectURL set, and nothing is sent where it pointed. An error names the method and
 // address, like: Get "https://host/api/v1/servers": <reason>.
 HttpResponse httpSend(const HttpClient& client, const HttpRequest& request);
 

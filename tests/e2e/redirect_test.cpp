@@ -1,5 +1,6 @@
 // Redirects as the commands see them: a write sent elsewhere with 301, 302
-// or 303 is not done, and says so; a final 3xx is no success either.
+// or 303, or to another origin with 307 or 308, is not done, and says so; a
+// final 3xx is no success either.
 #include "e2e/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -46,19 +47,82 @@ TEST(Redirects, AWriteTurnedIntoARedirectIsNotDone) {
   }
 }
 
-// 307 and 308 keep the method and the body: the write is done where it was
-// sent, and reported as done.
-TEST(Redirects, AWriteFollows307And308) {
+// 307 and 308 keep the method and the body. Within the origin it was sent
+// to (scheme, host, port) a write follows them and is reported as done;
+// toward another origin it stops with nothing sent there, as its body may
+// hold a password or a secret. Every target answers as the write expects, so
+// a write that went on would pass for done.
+TEST(Redirects, AWriteFollows307And308OnlyWithinItsOrigin) {
+  using Scheme = fake::Platform::Scheme;
+  const std::string ca = fake::TestPKI::get().caCertPath;
+  fake::Platform http, https(Scheme::Https), other;
+  for (fake::Platform* p : {&http, &https, &other}) {
+    p->json("POST", "/moved", 200, R"({"token":"from-the-target"})");
+    p->json("PUT", "/moved", 200, "{}");
+  }
+  struct Row {
+    std::string name;
+    const fake::Platform* sentTo;
+    std::string to;  // where the redirect points
+    bool followed;
+  };
+  const std::string httpPort = std::to_string(http.port()), httpsPort = std::to_string(https.port());
+  const std::vector<Row> rows = {
+      {"within the origin", &http, http.url() + "/moved", true},
+      {"another host", &https, https.localhostURL() + "/moved", false},
+      {"another port", &http, other.url() + "/moved", false},
+      {"https to http", &https, "http://127.0.0.1:" + httpsPort + "/moved", false},
+      {"http to https", &http, "https://127.0.0.1:" + httpPort + "/moved", false},
+  };
+  struct Command {
+    std::string method, target;
+    Args (*args)(const std::string& server);
+    std::string body;                  // what the write sends
+    std::string errPrefix, doneOut;    // its words when stopped, its output when done
+  };
+  const std::vector<Command> commands = {
+      {"POST", "/api/v1/auth/login",
+       [](const std::string& server) { return Args{"login", server, "alice", "s3cret-pw"}; },
+       R"({"password":"s3cret-pw","username":"alice"})", "Login failed: ", "\u2713 Logged in as alice ()\n"},
+      {"PUT", "/api/v1/users/u/email", [](const std::string&) { return Args{"users", "update-email", "u", "a@b"}; },
+       R"({"email":"a@b"})", "Error: ", "Email updated for user 'u': a@b\n"},
+  };
+  const std::string oldConfig = R"({"server":"http://127.0.0.1:1","token":"old-token"})";
   for (int code : {307, 308}) {
-    Env e;
-    e.p.on("PUT", "/api/v1/users/u/email", fake::Reply{code, "", {{"Location", "/v2/users/u/email"}}});
-    e.p.json("PUT", "/v2/users/u/email", 200, "{}");
-    const fake::Result r = e.run({"users", "update-email", "u", "a@b"});
-    EXPECT_EQ(r.status, 0) << code << r.err;
-    EXPECT_EQ(r.out, "Email updated for user 'u': a@b\n");
-    ASSERT_EQ(e.p.requestCount(), 2u);
-    EXPECT_EQ(e.p.last().method, "PUT");
-    EXPECT_EQ(e.p.last().body, R"({"email":"a@b"})");
+    for (const Command& c : commands) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(code) + " " + c.method + " " + row.name);
+        const fake::Platform& p = *row.sentTo;
+        for (fake::Platform* q : {&http, &https, &other}) {
+          q->clearRequests();
+          q->on(c.method, c.target, fake::Reply{code, "", {{"Location", row.to}}});
+        }
+        fake::Sandbox sb;
+        sb.writeFile(sb.configFile(), oldConfig, 0600);
+        sb.setEnv("PELKIN_SERVER", p.url());
+        sb.setEnv("PELKIN_TOKEN", "t");
+        sb.setEnv("PELKIN_CA_CERT", ca);
+        Args args = {"--ca-cert", ca};
+        for (const std::string& w : c.args(p.url())) args.push_back(w);
+        const fake::Result r = sb.run(args);
+        if (row.followed) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_EQ(r.out.substr(0, c.doneOut.size()), c.doneOut);
+          ASSERT_EQ(p.requestCount(), 2u);
+          EXPECT_EQ(p.last().method, c.method);
+          EXPECT_EQ(p.last().target, "/moved");
+          EXPECT_EQ(p.last().body, c.body);
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.errPrefix + "HTTP " + std::to_string(code) + ": redirected to " + row.to + "\n");
+        ASSERT_EQ(p.requestCount(), 1u);
+        EXPECT_EQ(p.last().body, c.body);
+        EXPECT_EQ(other.requestCount() + (&p == &http ? https : http).requestCount(), 0u);
+        EXPECT_EQ(sb.readFile(sb.configFile()), oldConfig);
+      }
+    }
   }
 }
 
