@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace pelkin {
 
@@ -87,6 +88,17 @@ CABundle readCABundle(const std::string& path) {
   }
   b.pem = usableCertificates(*ssl, *data);
   if (b.pem.empty()) b.problem = CABundle::Problem::NoCertificates;
+  return b;
+}
+
+CABundle readRootsFile(const std::string& path) {
+  CABundle b;
+  std::optional<std::string> data = files::readInputFile(path, b.reason);
+  if (data) {
+    b.pem = std::move(*data);
+  } else {
+    b.problem = CABundle::Problem::Unreadable;
+  }
   return b;
 }
 

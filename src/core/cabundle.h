@@ -16,4 +16,11 @@ struct CABundle {
 };
 CABundle readCABundle(const std::string& path);
 
+// The file of roots the environment names in place of the default ones
+// (platform::systemRootsFile), read as a bundle is read, so that a FIFO or a
+// device there is refused rather than waited on; its text is kept as it is,
+// for the TLS library to take as it would take the file. Unreadable, with
+// the reason, or None.
+CABundle readRootsFile(const std::string& path);
+
 }  // namespace pelkin

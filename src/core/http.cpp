@@ -186,14 +186,10 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
     curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
-  const std::optional<std::string> systemRoots = platform::systemRootsFile();
   if (client.caPem) {
     // The bundle is the only set of roots: no default file, no directory.
     curl_blob blob{const_cast<char*>(client.caPem->data()), client.caPem->size(), CURL_BLOB_COPY};
     curl->easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl->easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  } else if (systemRoots) {
-    curl->easy_setopt(h, CURLOPT_CAINFO, systemRoots->c_str());
     curl->easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
 
@@ -310,21 +306,31 @@ std::string redirectedError(int status, const std::string& to) {
 ClientOrError buildHTTPClient(const Config& cfg, const globalOpts& opts) {
   ClientOrError r;
   r.client.insecure = opts.insecure || cfg.Insecure;
-  const std::string caPath = !opts.caCert.empty() ? opts.caCert : cfg.CACert;
+  std::string caPath = !opts.caCert.empty() ? opts.caCert : cfg.CACert;
+  CABundle bundle;
   if (!caPath.empty()) {
-    CABundle bundle = readCABundle(caPath);
-    r.caProblem = bundle.problem;
-    r.caReason = bundle.reason;
-    switch (bundle.problem) {
-      case CABundle::Problem::Unreadable:
-        r.error = "read CA cert " + caPath + ": " + bundle.reason;
-        return r;
-      case CABundle::Problem::NoCertificates:
-        r.error = "CA cert " + caPath + " contains no usable PEM blocks";
-        return r;
-      case CABundle::Problem::None:
-        r.client.caPem = std::move(bundle.pem);
-    }
+    bundle = readCABundle(caPath);
+  } else if (const std::optional<std::string> roots = platform::systemRootsFile(); roots && !r.client.insecure) {
+    // Read here and handed on as text, never named to the TLS library: it
+    // would open the file during the handshake's setup, outside the time
+    // limit, and wait there for good on a FIFO. What was checked is then
+    // what is used. Without verification no roots are needed at all.
+    caPath = *roots;
+    bundle = readRootsFile(caPath);
+  } else {
+    return r;
+  }
+  r.caProblem = bundle.problem;
+  r.caReason = bundle.reason;
+  switch (bundle.problem) {
+    case CABundle::Problem::Unreadable:
+      r.error = "read CA cert " + caPath + ": " + bundle.reason;
+      return r;
+    case CABundle::Problem::NoCertificates:
+      r.error = "CA cert " + caPath + " contains no usable PEM blocks";
+      return r;
+    case CABundle::Problem::None:
+      r.client.caPem = std::move(bundle.pem);
   }
   return r;
 }

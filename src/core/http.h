@@ -91,7 +91,10 @@ struct ApiResponse {
 
 // The client for one attempt, from the configuration and the global flags:
 // verification off when either says so, and the CA bundle the flags name,
-// else the configuration's, as the only roots. When the bundle is unusable,
+// else the configuration's, as the only roots; without either, and with
+// verification on, the file of roots the environment names
+// (platform::systemRootsFile), read before anything is sent and refused in
+// the same words when it is no regular file. When the bundle is unusable,
 // `error` says so in the pipeline's words, and `caProblem` and `caReason`
 // (the file system's reason) let a command say it in its own.
 struct ClientOrError {

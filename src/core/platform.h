@@ -31,7 +31,8 @@ const char* osName();
 
 // A PEM file of trusted roots that stands in for the system store when the
 // environment names one ($SSL_CERT_FILE), as is the convention on Linux;
-// absent means the TLS library's own default store.
+// absent means the TLS library's own default store. Only its name: the
+// caller reads it (cabundle.h) before any connection is made.
 std::optional<std::string> systemRootsFile();
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file or socket

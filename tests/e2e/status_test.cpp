@@ -154,6 +154,39 @@ TEST(Status, TLSLineShowsTheConfigurationNotTheFlag) {
   EXPECT_EQ(r.out, head + "TLS:     insecure\n" + connected);
 }
 
+// The file of roots the environment names is read before anything is sent,
+// as a CA bundle is: a FIFO there ends every command at once, status with
+// offline. Without verification no roots are needed, and it is not read.
+TEST(Status, ARootsFileThatIsNoRegularFileIsNotWaitedOn) {
+  Platform p(Platform::Scheme::Https);
+  p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
+  Sandbox sb;
+  const std::string fifo = sb.path("roots.pem");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  sb.writeFile(sb.configFile(), configFor(p.url()), 0600);
+  sb.setEnv("SSL_CERT_FILE", fifo);
+  const std::string head = "Server:  " + p.url() + "\nConfig:  " + sb.configFile() + "\n";
+  const std::string reason = "read CA cert " + fifo + ": not a regular file";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"status"}, 0, head + "Status:  offline (" + reason + ")\n", ""},
+           {{"servers"}, 1, "", "Error: " + reason + "\n"},
+           {{"login", p.url(), "alice", "pw"}, 1, "", "Error reading CA cert: not a regular file\n"},
+           {{"status", "--insecure"}, 0, head + "Version: 2.0.6\nStatus:  connected\n", ""},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const fake::Result r = sb.run(c.args, 10);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(p.requestCount(), 1u);  // the insecure one's
+}
+
 // Whatever sits at the configuration path, status neither hangs nor reads
 // without end: only a regular file of at most 1 MiB is read.
 TEST(Status, ConfigurationPathThatIsNoSmallRegularFile) {
