@@ -583,3 +583,36 @@ bool secureRandom(unsigned char* buf, size_t n) {
 }
 
 }  // namespace pelkin::platform
+
+#include <poll.h>
+#if defined(__APPLE__)
+#include <sys/select.h>
+#endif
+
+namespace pelkin::platform {
+
+bool waitUntilWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if ((p.revents & POLLNVAL) == 0) return true;
+#if defined(__APPLE__)
+    // macOS's poll does not serve devices, a terminal among them, and calls
+    // them invalid; select does.
+    if (::fcntl(fd, F_GETFD) != -1 && fd < FD_SETSIZE) {
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(fd, &writable);
+      const int ready = ::select(fd + 1, nullptr, &writable, nullptr, nullptr);
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+#endif
+    errno = EBADF;
+    return false;
+  }
+}
+
+}  // namespace pelkin::platform

@@ -161,3 +161,12 @@ uint32_t upperCaseRune(uint32_t cp);
 // when the source failed; bytes it did not reach are left as they were.
 bool secureRandom(unsigned char* buf, size_t n);
 }  // namespace pelkin::platform
+
+namespace pelkin::platform {
+// Waits until descriptor `fd` takes more bytes: for a descriptor set not to
+// wait (O_NONBLOCK, as some parents hand their children a pipe), whose write
+// failed with EAGAIN. A signal does not end the wait. A descriptor in error
+// (its reader gone) counts as ready, so that the next write says why. False,
+// with errno, when the descriptor cannot be waited on at all.
+bool waitUntilWritable(int fd);
+}  // namespace pelkin::platform
