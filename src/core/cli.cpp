@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unistd.h>
 
 namespace pelkin {
 
@@ -19,8 +20,51 @@ namespace {
 // failed; 0 while none did.
 int outputError = 0;
 
-void checkOut(bool ok) {
-  if (!ok) noteWriteFailure(stdout);
+// Standard output's bytes not yet written. They are held here, not in
+// stdio's buffer: where the parent set the descriptor not to wait
+// (O_NONBLOCK), a write can take part of the bytes and fail with EAGAIN,
+// after which a stdio stream cannot say which bytes went out. This path
+// knows, waits until the descriptor takes more, and goes on from there.
+std::string held;
+constexpr size_t kHoldBytes = 64 * 1024;
+
+// Writes every byte to `fd`, waiting whenever the descriptor is full. False,
+// with errno, on a real failure.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n == 0) {
+      errno = EIO;
+      return false;
+    } else if (errno != EINTR && !((errno == EAGAIN || errno == EWOULDBLOCK) && platform::waitUntilWritable(fd))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A person at a terminal sees each line as it is written, as stdio would
+// show it; elsewhere output goes in large pieces.
+bool lineByLine() {
+  static const bool terminal = ::isatty(1) == 1;
+  return terminal;
+}
+
+// Once a write failed the output is cut anyway: nothing more goes after it.
+void writeOut(std::string_view text) {
+  if (outputError == 0 && !writeAll(1, text)) noteWriteFailure(stdout);
+}
+
+void writeHeld() {
+  writeOut(held);
+  held.clear();
+}
+
+void writeError(std::string_view text) {
+  flushOut();
+  (void)writeAll(2, text);  // nowhere left to say that standard error failed
 }
 
 }  // namespace
@@ -30,12 +74,10 @@ void noteWriteFailure(FILE* stream) {
 }
 
 int finishOutput(int status) {
-  checkOut(std::fflush(stdout) == 0);
-  if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
+  flushOut();
   if (outputError != 0 && outputError != EPIPE) {
-    std::fprintf(stderr, "Error writing output: %s\n", platform::errnoText(outputError).c_str());
+    writeError("Error writing output: " + platform::errnoText(outputError) + "\n");
   }
-  std::fflush(stderr);
   return outputError != 0 && status == 0 ? 1 : status;
 }
 
@@ -46,26 +88,55 @@ void stopIfOutputFailed() {
 void outf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  checkOut(std::vfprintf(stdout, format, args) >= 0);
+  const std::string text = vstrf(format, args);
   va_end(args);
+  outs(text);
 }
 
-void outs(std::string_view text) { checkOut(std::fwrite(text.data(), 1, text.size(), stdout) == text.size()); }
+void outs(std::string_view text) {
+  if (outputError != 0) return;
+  if (held.size() + text.size() < kHoldBytes) {
+    held.append(text);
+    if (lineByLine() && text.find('\n') != std::string_view::npos) writeHeld();
+    return;
+  }
+  writeHeld();
+  writeOut(text);
+}
 
 void errf(const char* format, ...) {
-  flushOut();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  const std::string text = vstrf(format, args);
   va_end(args);
+  writeError(text);
 }
 
-void errs(std::string_view text) {
-  flushOut();
-  std::fwrite(text.data(), 1, text.size(), stderr);
+void errs(std::string_view text) { writeError(text); }
+
+void flushOut() {
+  if (!held.empty()) writeHeld();
 }
 
-void flushOut() { checkOut(std::fflush(stdout) == 0); }
+bool writeStream(FILE* stream, std::string_view text) {
+  if (stream == stdout) {
+    outs(text);
+    return outputError == 0;
+  }
+  if (stream == stderr) {
+    writeError(text);
+    return true;
+  }
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+bool flushStream(FILE* stream) {
+  if (stream == stdout) {
+    flushOut();
+    return outputError == 0;
+  }
+  return stream == stderr || std::fflush(stream) == 0;
+}
 
 void exitWith(int status) { throw Exit{status}; }
 

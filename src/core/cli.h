@@ -24,6 +24,16 @@ void errf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void errs(std::string_view text);
 // Writes standard output now: progress that a person watches.
 void flushOut();
+// Standard output is held in 64 KiB pieces (line by line at a terminal) and
+// written by the program itself, as is standard error: a descriptor set not
+// to wait (O_NONBLOCK) is waited on until it takes every byte, and only a
+// real failure counts as one.
+
+// Text for a stream a writer was given: standard output and standard error
+// go the way above, any other stream through stdio. False once the stream
+// has failed (for standard output, also once an earlier write to it failed).
+bool writeStream(FILE* stream, std::string_view text);
+bool flushStream(FILE* stream);
 
 // Output that could not be written is a failure, not a success: each write
 // to standard output is checked, and the first failure's reason kept. A

@@ -231,7 +231,8 @@ bool encodeJSON(const Json& value, int indent, std::string& out, std::string& er
 bool encodeJSON(const OrderedJson& value, int indent, std::string& out, std::string& err);
 bool encodeJSON(JsonValue value, int indent, std::string& out, std::string& err);
 // The same, written to a stream in chunks as it is produced (a decoded value
-// always encodes). Returns false when the stream fails.
+// always encodes; standard output goes the way cli.h writes it). Returns
+// false when the stream fails.
 bool writeJSON(JsonValue value, int indent, FILE* out);
 
 // Writes a double as JSON writes it: shortest round-trip digits, plain when

@@ -2,6 +2,7 @@
 // we print, the configuration file) and of decoded documents (--json).
 #include "core/json.h"
 
+#include "core/cli.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ class Sink {
   }
   bool flush() {
     if (!file_ || buf_.empty()) return ok_;
-    if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) ok_ = false;
+    if (!writeStream(file_, buf_)) ok_ = false;
     buf_.clear();
     return ok_;
   }

@@ -119,12 +119,12 @@ void TableWriter::write(std::string& out, FILE* file) {
     if (block != UINT32_MAX && w < width[block]) out.append(width[block] - w, ' ');
     if (col + 1 == count && (line + 1 < lineCells_.size() || lastTerminated_)) out += '\n';
     if (file != nullptr && out.size() >= kChunk) {
-      if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) noteWriteFailure(file);
+      if (!writeStream(file, out)) noteWriteFailure(file);
       out.clear();
     }
   });
   if (file != nullptr && !out.empty()) {
-    if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) noteWriteFailure(file);
+    if (!writeStream(file, out)) noteWriteFailure(file);
     out.clear();
   }
 }
@@ -134,7 +134,7 @@ void TableWriter::flush() {
   std::string out;
   out.reserve(kChunk + 4096);
   write(out, out_);
-  if (std::fflush(out_) != 0) noteWriteFailure(out_);
+  if (!flushStream(out_)) noteWriteFailure(out_);
   cells_.clear();
   lineCells_.clear();
   lastTerminated_ = true;

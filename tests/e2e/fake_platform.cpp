@@ -808,8 +808,10 @@ void makePipe(int fds[2]) {
 }
 
 // Reads both pipes until they close or the deadline passes; false on timeout.
+// A slow reader takes 4 KiB at a time and pauses after each read, so that a
+// writer faster than that finds the pipe full again and again.
 bool drain(int outFd, int errFd, std::string& out, std::string& err,
-           std::chrono::steady_clock::time_point deadline) {
+           std::chrono::steady_clock::time_point deadline, bool slow) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open = 2;
@@ -823,9 +825,10 @@ bool drain(int outFd, int errFd, std::string& out, std::string& err,
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = ::read(fds[i].fd, buf, slow ? 4096 : sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } else if (n == 0 || errno != EINTR) {
         fds[i].fd = -1;  // poll() skips negative descriptors
         --open;
@@ -863,7 +866,19 @@ void Sandbox::unsetEnv(const std::string& name) {
 }
 
 Result Sandbox::run(const std::vector<std::string>& args, int timeoutSeconds) const {
-  Result r = runProgram(PELKIN_BIN, args, timeoutSeconds);
+  return checked(args, spawn(PELKIN_BIN, args, timeoutSeconds, false));
+}
+
+Result Sandbox::runNonBlocking(const std::vector<std::string>& args, int timeoutSeconds) const {
+  return checked(args, spawn(PELKIN_BIN, args, timeoutSeconds, true));
+}
+
+Result Sandbox::runProgram(const std::string& program, const std::vector<std::string>& args,
+                           int timeoutSeconds) const {
+  return spawn(program, args, timeoutSeconds, false);
+}
+
+Result Sandbox::checked(const std::vector<std::string>& args, Result r) const {
   // A test may expect a failure status or not look at standard error at
   // all, so a sanitizer report fails the test here: by the status the
   // sanitizer suite has them end with, or by the report's own words (an
@@ -878,8 +893,8 @@ Result Sandbox::run(const std::vector<std::string>& args, int timeoutSeconds) co
   return r;
 }
 
-Result Sandbox::runProgram(const std::string& program, const std::vector<std::string>& args,
-                           int timeoutSeconds) const {
+Result Sandbox::spawn(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
+                      bool nonBlocking) const {
   // argv[0] is the bare name, as when the program is found through PATH.
   std::vector<std::string> argStrings{fs::path(program).filename().string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -900,6 +915,12 @@ Result Sandbox::runProgram(const std::string& program, const std::vector<std::st
     throw;
   }
 
+  if (nonBlocking) {
+    // The flag belongs to the pipe's open file, which the child shares.
+    ::fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(errPipe[1], F_SETFL, O_NONBLOCK);
+  }
+
   const pid_t pid = fork();
   if (pid == 0) execChild(program.c_str(), argv.data(), envp.data(), dir.c_str(), outPipe[1],
                           errPipe[1], fdLimit);
@@ -914,7 +935,7 @@ Result Sandbox::runProgram(const std::string& program, const std::vector<std::st
 
   Result result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  const bool finished = drain(outPipe[0], errPipe[0], result.out, result.err, deadline);
+  const bool finished = drain(outPipe[0], errPipe[0], result.out, result.err, deadline, nonBlocking);
   if (!finished) {
     kill(-pid, SIGKILL);
     result.err += "\n[sandbox: killed after " + std::to_string(timeoutSeconds) + " s]\n";

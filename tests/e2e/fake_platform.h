@@ -119,6 +119,10 @@ class Sandbox {
   // for it (killed after timeoutSeconds). A sanitizer report on its
   // standard error fails the calling test.
   Result run(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
+  // run() with standard output and standard error on pipes set not to wait
+  // (O_NONBLOCK), as some parents hand them to their children, and a slow
+  // reader, so that pelkin finds them full again and again.
+  Result runNonBlocking(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
   // The same for any program, given by its path (used to check the runner).
   Result runProgram(const std::string& program, const std::vector<std::string>& args,
                     int timeoutSeconds = 60) const;
@@ -140,6 +144,11 @@ class Sandbox {
   std::string dotFile() const;
 
  private:
+  Result spawn(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds,
+               bool nonBlocking) const;
+  // Fails the calling test on a sanitizer report in `r`.
+  Result checked(const std::vector<std::string>& args, Result r) const;
+
   std::string root_;
   std::map<std::string, std::string> env_;
   std::vector<std::string> unset_;

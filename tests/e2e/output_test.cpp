@@ -75,6 +75,25 @@ TEST(Output, WritesThatFailAreReported) {
   }
 }
 
+// Some parents hand their children pipes set not to wait (O_NONBLOCK). A
+// reader slower than pelkin leaves such a pipe full: each write waits until
+// it takes more, and the output arrives whole, as through a plain pipe.
+TEST(Output, APipeThatDoesNotWaitIsWaitedOn) {
+  Env e;
+  scriptPlatform(e, true);
+  // A message larger than a pipe holds, for standard error.
+  e.p.json("GET", "/api/v1/orgs/o1", 500, R"({"error":")" + std::string(1 << 20, 'm') + R"("})");
+  for (const Args& args : std::vector<Args>{{"servers"}, {"--json", "servers"}, {"orgs", "get", "o1"}}) {
+    SCOPED_TRACE(args.back());
+    const fake::Result plain = e.sb.run(args);
+    ASSERT_GT(plain.out.size() + plain.err.size(), size_t{768} << 10);
+    const fake::Result r = e.sb.runNonBlocking(args);
+    EXPECT_EQ(r.status, plain.status);
+    EXPECT_TRUE(r.out == plain.out) << r.out.size() << " bytes of " << plain.out.size();
+    EXPECT_TRUE(r.err == plain.err) << r.err.size() << " bytes of " << plain.err.size();
+  }
+}
+
 TEST(Output, AClosedStandardOutputReceivesNoFile) {
   // Descriptor 1 stays taken while pelkin runs: the exported file, opened
   // later, cannot take its number and get the confirmation line.
