@@ -31,18 +31,8 @@ constexpr size_t kHoldBytes = 64 * 1024;
 // Writes every byte to `fd`, waiting whenever the descriptor is full. False,
 // with errno, on a real failure.
 bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-    } else if (n == 0) {
-      errno = EIO;
-      return false;
-    } else if (errno != EINTR && !((errno == EAGAIN || errno == EWOULDBLOCK) && platform::waitUntilWritable(fd))) {
-      return false;
-    }
-  }
-  return true;
+  size_t done = 0;
+  return platform::writeAll(fd, data, done);
 }
 
 // A person at a terminal sees each line as it is written, as stdio would

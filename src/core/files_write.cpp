@@ -43,6 +43,7 @@
 namespace pelkin::files {
 
 using platform::errnoText;
+using platform::writeAll;
 
 namespace {
 
@@ -129,25 +130,6 @@ class Removal {
   ino_t ino_ = 0;
   bool armed_ = false;
 };
-
-// Writes all of `bytes`: at the descriptor's offset, or at `at` (the
-// descriptor's own offset left where it is); false with errno when a write
-// fails. `done` counts what was written.
-bool writeAll(int fd, std::string_view bytes, size_t& done, off_t at = -1) {
-  done = 0;
-  while (done < bytes.size()) {
-    const char* from = bytes.data() + done;
-    const size_t left = bytes.size() - done;
-    const ssize_t n = at < 0 ? ::write(fd, from, left) : ::pwrite(fd, from, left, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A path's directory part as it is written, without cleaning (".." after a
 // link to a directory leads to that directory's parent, not back), and its

@@ -615,4 +615,22 @@ bool waitUntilWritable(int fd) {
   }
 }
 
+bool writeAll(int fd, std::string_view bytes, size_t& done, long long at) {
+  done = 0;
+  while (done < bytes.size()) {
+    const char* from = bytes.data() + done;
+    const size_t left = bytes.size() - done;
+    const ssize_t n = at < 0 ? ::write(fd, from, left) : ::pwrite(fd, from, left, static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      errno = EIO;
+      return false;
+    } else if (errno != EINTR && !((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(fd))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace pelkin::platform

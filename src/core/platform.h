@@ -169,4 +169,10 @@ namespace pelkin::platform {
 // (its reader gone) counts as ready, so that the next write says why. False,
 // with errno, when the descriptor cannot be waited on at all.
 bool waitUntilWritable(int fd);
+
+// Writes all of `bytes` to `fd`: at the descriptor's offset, or at `at` (the
+// descriptor's own offset left where it is), waiting where a descriptor set
+// not to wait is full. False with errno when a write fails; `done` counts
+// what was written.
+bool writeAll(int fd, std::string_view bytes, size_t& done, long long at = -1);
 }  // namespace pelkin::platform

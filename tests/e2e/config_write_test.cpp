@@ -241,7 +241,9 @@ TEST(ConfigWrite, TheFileIsTheOwnersWhateverTheUmask) {
     Sandbox sb;
     fs::create_directories(sb.configDir() + "/pelkin");
     if (c.existing) sb.writeFile(sb.configFile(), kOldConfig, 0644);
-    if (c.owner != 0) ASSERT_EQ(::chown(sb.configFile().c_str(), c.owner, c.owner + 1), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(sb.configFile().c_str(), c.owner, c.owner + 1), 0);
+    }
     struct stat before {};
     ::stat(sb.configFile().c_str(), &before);
 

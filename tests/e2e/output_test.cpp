@@ -83,7 +83,10 @@ TEST(Output, APipeThatDoesNotWaitIsWaitedOn) {
   scriptPlatform(e, true);
   // A message larger than a pipe holds, for standard error.
   e.p.json("GET", "/api/v1/orgs/o1", 500, R"({"error":")" + std::string(1 << 20, 'm') + R"("})");
-  for (const Args& args : std::vector<Args>{{"servers"}, {"--json", "servers"}, {"orgs", "get", "o1"}}) {
+  // An export written through the run's own output, named as a file.
+  e.p.json("GET", "/api/v1/governance/export", 200, R"({"policies":[")" + std::string(1 << 20, 'p') + R"("]})");
+  for (const Args& args : std::vector<Args>{
+           {"servers"}, {"--json", "servers"}, {"orgs", "get", "o1"}, {"governance", "export", "/dev/stdout"}}) {
     SCOPED_TRACE(args.back());
     const fake::Result plain = e.sb.run(args);
     ASSERT_GT(plain.out.size() + plain.err.size(), size_t{768} << 10);
