@@ -293,9 +293,9 @@ bool copyAttributes(int from, int to, bool withAcl) {
   if (!withAcl) wanted.erase(std::remove_if(wanted.begin(), wanted.end(), [](const auto& a) { return isAcl(a.first); }),
                              wanted.end());
   // Those the new file has of its own (an ACL its directory passes on) go.
-  for (const auto& [name, value] : has) {
-    const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const auto& a) { return a.first == name; });
-    if (!kept && !removeAttribute(to, name.c_str())) return false;
+  for (const auto& own : has) {
+    const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const auto& a) { return a.first == own.first; });
+    if (!kept && !removeAttribute(to, own.first.c_str())) return false;
   }
   for (const auto& [name, value] : wanted) {
     if (!setAttribute(to, name.c_str(), value)) return false;
