@@ -5,9 +5,9 @@
 // build and test) lives behind these functions.
 #pragma once
 
-#include <signal.h>
 #include <cstdint>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <string_view>
 #include <vector>
