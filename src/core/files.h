@@ -74,7 +74,7 @@ std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mo
 // there is as a plain write (`cat new > PATH`) would leave it (its text,
 // owner, group, mode, ACL, extended attributes and every name it has);
 // after a failed one, it is as it was. What the judging open reached
-// decides how (see the table in files.cpp):
+// decides how (see the table in files_write.cpp):
 // - a path naming one of the run's own descriptors through the run's
 //   descriptor directory (/dev/stdout, /dev/fd/N, however reached) is
 //   written through that descriptor, at its offset and appending where it
