@@ -33,9 +33,11 @@ Config loadConfig();
 
 // Writes the record as the file format says (indented, no final newline).
 // Returns an error text, or nothing on success. The file is saved as a
-// secret (files::saveSecret): replaced whole, so readers see the old record
-// or the new one, a link at the path stays a link, and only a regular file
-// is ever written. It is left readable by its owner only: it holds a bearer
+// secret (files::saveSecret): as a plain write would leave the file, never a
+// part (replaced whole where a new file can stand in for it, else rewritten
+// in place with the old record put back on failure), a link at the path
+// stays a link, and only a regular file is ever written. It is left readable
+// by its owner only, with no ACL: it holds a bearer
 // token; so is pelkin's own directory under the per-user configuration
 // directory (0700), made so whatever the file-creation mask.
 std::optional<std::string> saveConfig(const Config& cfg);

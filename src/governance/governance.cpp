@@ -120,8 +120,8 @@ void cmdGovExport(const globalOpts& opts, const Words& words) {
   std::string text;
   encodeJSON(answer.root(), 2, text, err);  // a decoded value always encodes
   const std::string& file = words[0];
-  // A file is replaced whole or left as it was; a FIFO or /dev/stdout is
-  // written through.
+  // As a plain write would leave the file, or as it was; a FIFO, or a
+  // descriptor the path names (/dev/stdout), is written through.
   if (auto failure = files::saveFile(file, text)) failWith("Error writing file: ", *failure);
   outf("\u2713 Exported to %s\n", file.c_str());
 }
