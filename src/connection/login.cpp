@@ -109,15 +109,9 @@ void printConnection(const globalOpts& opts, const Config& saved) {
 // verification is off.
 HttpClient loginClient(const globalOpts& opts) {
   ClientOrError built = buildHTTPClient(Config{}, opts);
-  switch (built.caProblem) {
-    case CABundle::Problem::Unreadable:
-      errf("Error reading CA cert: %s\n", built.caReason.c_str());
-      exitWith(1);
-    case CABundle::Problem::NoCertificates:
-      errf("Error: CA cert %s contains no usable PEM blocks\n", opts.caCert.c_str());
-      exitWith(1);
-    case CABundle::Problem::None:
-      break;
+  if (built.ca.problem != CABundle::Problem::None) {
+    errs(caProblemLine(built.ca));
+    exitWith(1);
   }
   return built.client;
 }
@@ -151,6 +145,12 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
 
   const HttpClient client = loginClient(opts);
   HttpResponse resp = httpSend(client, req);
+  // The file of roots the environment names is read only once the request
+  // turns out to need TLS; its problems read as a bundle's.
+  if (resp.notSent && resp.roots.problem != CABundle::Problem::None) {
+    errs(caProblemLine(resp.roots));
+    exitWith(1);
+  }
   if (resp.error && !resp.bodyReadFailed) {
     const std::string& text = *resp.error;
     errf("Error: %s\n", safeText(text).c_str());
@@ -200,14 +200,30 @@ void passwordLogin(const globalOpts& opts, const std::string& serverWord, const 
   printConnection(opts, cfg);
 }
 
+// Why the probe's answer does not show that the platform took the token,
+// or nothing when it does: the answer must come from the origin the token
+// was sent to (a redirect may lead elsewhere within it), with a success
+// status, and be what the platform sends there: its server list, a JSON
+// array, or an object, which the identity line reads. A sign-in page that
+// a redirect led to, on any host, proves nothing.
+std::optional<std::string> probeRefusal(const std::string& sentTo, const ApiResult& r, JsonDoc& answer) {
+  if (!sameOrigin(originOf(r.url), originOf(sentTo))) {
+    return "the answer came from " + r.url + ", not from the server the token was sent to";
+  }
+  std::string err;
+  if (r.status < 200 || r.status > 299 || !parseJSON(r.body, answer, err) ||
+      !(answer.root().isArray() || answer.root().isObject())) {
+    return "the answer from " + r.url + " is not the platform's server list";
+  }
+  return std::nullopt;
+}
+
 // Who the probe's answer says the caller is; the server list names nobody,
 // so this mostly gives "service account".
-std::string identityOf(const std::string& answerText) {
-  JsonDoc doc;
-  std::string err;
-  if (parseJSON(answerText, doc, err) && doc.root().isObject()) {
+std::string identityOf(JsonValue answer) {
+  if (answer.isObject()) {
     for (const char* member : {"subject", "username"}) {
-      std::string text = str(getMember(doc.root(), member));
+      std::string text = str(getMember(answer, member));
       if (!text.empty()) return text;
     }
   }
@@ -272,15 +288,19 @@ void cmdLoginToken(const globalOpts& opts, const std::string& server, const std:
   const Config cfg = candidateConfig(opts, server, token);
   globalOpts probe = opts;
   probe.cfg = cfg;
-  ApiResult r = apiGet(probe, "/servers");
-  if (r.error) {
-    errf("Token rejected: %s\n\n", safeText(*r.error).c_str());
+  const std::string path = "/servers";
+  ApiResult r = apiGet(probe, path);
+  JsonDoc answer;
+  std::optional<std::string> rejected = r.error;
+  if (!rejected) rejected = probeRefusal(server + "/api/v1" + path, r, answer);
+  if (rejected) {
+    errf("Token rejected: %s\n\n", safeText(*rejected).c_str());
     errs(kTokenRejectedAdvice);
     exitWith(1);
   }
 
   saveOrFail(cfg);
-  outf("\u2713 Authenticated as %s\n", safeText(identityOf(r.body)).c_str());
+  outf("\u2713 Authenticated as %s\n", safeText(identityOf(answer.root())).c_str());
   printConnection(opts, cfg);
   const std::string expires = jwtExpiry(token);
   if (!expires.empty()) outf("  Expires: %s\n", expires.c_str());

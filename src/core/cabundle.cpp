@@ -25,7 +25,8 @@ std::optional<std::string> decodePEMBody(std::string_view text) {
 
 // Walks the PEM blocks of a file and keeps the certificates that parse:
 // blocks of other types, blocks with headers and damaged ones are skipped.
-std::string usableCertificates(const CryptoLib& ssl, const std::string& data) {
+// `firstOnly` stops at the first, for a file that only has to hold one.
+std::string usableCertificates(const CryptoLib& ssl, const std::string& data, bool firstOnly = false) {
   std::string pem;
   size_t pos = 0;
   const std::string begin = "-----BEGIN ";
@@ -62,44 +63,100 @@ std::string usableCertificates(const CryptoLib& ssl, const std::string& data) {
     pem += "-----BEGIN CERTIFICATE-----\n";
     for (size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
     pem += "-----END CERTIFICATE-----\n";
+    if (firstOnly) break;
   }
   return pem;
+}
+
+// Reads the file at `path` into `b.pem`, or notes why it could not be read.
+bool readRoots(const std::string& path, CABundle& b) {
+  b.path = path;
+  files::BoundedRead file = files::readRegularFile(path, kMaxRootsBytes);
+  b.op = "open";
+  switch (file.status) {
+    case files::BoundedRead::Ok:
+      b.pem = std::move(file.data);
+      return true;
+    case files::BoundedRead::NotRegular:
+      b.reason = "not a regular file";
+      break;
+    case files::BoundedRead::TooLarge:
+      b.op = "read";
+      b.reason = "file is larger than " + std::to_string(kMaxRootsBytes) + " bytes";
+      break;
+    case files::BoundedRead::Unreadable: {
+      // The file system's reason, "open PATH: no such file or directory",
+      // taken apart so that each text names the path once.
+      const std::string& r = file.reason;
+      const size_t space = r.find(' ');
+      const std::string rest = space == std::string::npos ? "" : r.substr(space + 1);
+      if (rest.compare(0, path.size() + 2, path + ": ") == 0) {
+        b.op = r.substr(0, space);
+        b.reason = rest.substr(path.size() + 2);
+      } else {
+        b.reason = r;
+      }
+      break;
+    }
+  }
+  b.problem = CABundle::Problem::Unreadable;
+  return false;
 }
 
 }  // namespace
 
 CABundle readCABundle(const std::string& path) {
   CABundle b;
+  if (!readRoots(path, b)) return b;
   std::string reason;
-  // A bundle of every public root is a few hundred KiB: the input limit,
-  // far above that, keeps a FIFO or a device at the path from hanging or
-  // draining us.
-  const std::optional<std::string> data = files::readInputFile(path, reason);
-  if (!data) {
-    b.problem = CABundle::Problem::Unreadable;
-    b.reason = reason;
-    return b;
-  }
   const CryptoLib* ssl = cryptoLib(reason);
   if (ssl == nullptr) {
+    b.pem.clear();
     b.problem = CABundle::Problem::Unreadable;
+    b.op = "read";
     b.reason = reason;
     return b;
   }
-  b.pem = usableCertificates(*ssl, *data);
-  if (b.pem.empty()) b.problem = CABundle::Problem::NoCertificates;
+  b.pem = usableCertificates(*ssl, b.pem);
+  if (b.pem.empty()) {
+    b.problem = CABundle::Problem::NoCertificates;
+  } else if (b.pem.size() > kMaxRootsBytes) {
+    // Lines of base64 longer than 64 characters grow when re-encoded.
+    b.pem.clear();
+    b.problem = CABundle::Problem::Unreadable;
+    b.op = "read";
+    b.reason = "its certificates take more than " + std::to_string(kMaxRootsBytes) + " bytes";
+  }
   return b;
 }
 
 CABundle readRootsFile(const std::string& path) {
   CABundle b;
-  std::optional<std::string> data = files::readInputFile(path, b.reason);
-  if (data) {
-    b.pem = std::move(*data);
-  } else {
+  if (!readRoots(path, b)) return b;
+  // Handed on as it is; but a file in which the TLS library would find no
+  // root at all is refused here, naming it, as a bundle is.
+  std::string reason;
+  const CryptoLib* ssl = cryptoLib(reason);
+  if (ssl == nullptr) {
+    b.pem.clear();
     b.problem = CABundle::Problem::Unreadable;
+    b.op = "read";
+    b.reason = reason;
+  } else if (usableCertificates(*ssl, b.pem, /*firstOnly=*/true).empty()) {
+    b.pem.clear();
+    b.problem = CABundle::Problem::NoCertificates;
   }
   return b;
+}
+
+std::string caProblemText(const CABundle& b) {
+  if (b.problem == CABundle::Problem::NoCertificates) return "CA cert " + b.path + " contains no usable PEM blocks";
+  return "read CA cert " + b.path + ": " + b.reason;
+}
+
+std::string caProblemLine(const CABundle& b) {
+  if (b.problem == CABundle::Problem::NoCertificates) return "Error: " + caProblemText(b) + "\n";
+  return "Error reading CA cert: " + b.op + " " + b.path + ": " + b.reason + "\n";
 }
 
 }  // namespace pelkin

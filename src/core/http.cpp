@@ -149,10 +149,87 @@ struct Hop {
   bool withAuthorization = true;
 };
 
+// The roots a hop trusts: `pem` (null for the TLS library's default roots),
+// and the file it came from, which a refusal names.
+struct Roots {
+  const std::string* pem = nullptr;
+  std::string path;
+};
+
+// Sets one option; when libcurl refuses it, `refused` says which and why.
+template <class T>
+bool setOption(const CurlLib& curl, CURL* h, CURLoption option, T value, const char* name, std::string& refused) {
+  const CURLcode rc = curl.easy_setopt(h, option, value);
+  if (rc == CURLE_OK) return true;
+  refused = std::string("libcurl refused ") + name + ": " + curl.easy_strerror(rc);
+  return false;
+}
+
+// Every option of a hop, each checked: one that libcurl refuses (the roots
+// above its input limit, say) would otherwise leave its default in place,
+// which may be the system's roots, a proxy, or following redirects. False,
+// with `refused` set, when one was refused; nothing has been sent then.
+bool setOptions(const CurlLib& curl, CURL* h, const HttpClient& client, const Roots& roots, const HttpRequest& req,
+                const Hop& hop, const std::string& url, long timeoutMs, char* errbuf, Exchange& ex,
+                curl_slist*& headers, std::string& refused) {
+#define PELKIN_SET(option, value) setOption(curl, h, option, value, #option, refused)
+  const bool basics =
+      PELKIN_SET(CURLOPT_URL, url.c_str()) && PELKIN_SET(CURLOPT_ERRORBUFFER, errbuf) &&
+      PELKIN_SET(CURLOPT_NOSIGNAL, 1L) && PELKIN_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+      PELKIN_SET(CURLOPT_PROTOCOLS_STR, "http,https") && PELKIN_SET(CURLOPT_PROXY, "") &&
+      PELKIN_SET(CURLOPT_NOPROXY, "*") && PELKIN_SET(CURLOPT_PATH_AS_IS, 1L) &&
+      PELKIN_SET(CURLOPT_FOLLOWLOCATION, 0L) && PELKIN_SET(CURLOPT_USERAGENT, kUserAgent) &&
+      PELKIN_SET(CURLOPT_TIMEOUT_MS, timeoutMs) && PELKIN_SET(CURLOPT_BUFFERSIZE, 256L * 1024) &&
+      // Ask for a compressed answer in every encoding this libcurl can
+      // decode, and have it decoded on the way in: callers see the plain bytes.
+      PELKIN_SET(CURLOPT_ACCEPT_ENCODING, "") &&
+      PELKIN_SET(CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(onBody)) &&
+      PELKIN_SET(CURLOPT_WRITEDATA, &ex) &&
+      PELKIN_SET(CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(onHeader)) &&
+      PELKIN_SET(CURLOPT_HEADERDATA, &ex);
+  if (!basics) return false;
+
+  if (client.insecure &&
+      !(PELKIN_SET(CURLOPT_SSL_VERIFYPEER, 0L) && PELKIN_SET(CURLOPT_SSL_VERIFYHOST, 0L))) {
+    return false;
+  }
+  if (roots.pem != nullptr) {
+    // The bundle is the only set of roots: no default file, no directory.
+    // A refusal is the bundle's: it names the file.
+    curl_blob blob{const_cast<char*>(roots.pem->data()), roots.pem->size(), CURL_BLOB_COPY};
+    if (!PELKIN_SET(CURLOPT_CAINFO_BLOB, &blob) || !PELKIN_SET(CURLOPT_CAPATH, static_cast<char*>(nullptr))) {
+      refused = "read CA cert " + roots.path + ": " + refused;
+      return false;
+    }
+  }
+
+  for (const auto& [name, value] : req.headers) {
+    if (!hop.withAuthorization && equalFold(name, "Authorization")) continue;
+    curl_slist* more = curl.slist_append(headers, (name + ": " + value).c_str());
+    if (more == nullptr) throw std::bad_alloc();
+    headers = more;
+  }
+  curl_slist* more = curl.slist_append(headers, "Expect:");  // no 100-continue stall on larger bodies
+  if (more == nullptr) throw std::bad_alloc();
+  headers = more;
+  if (!PELKIN_SET(CURLOPT_HTTPHEADER, headers)) return false;
+
+  if (hop.method == "GET") return PELKIN_SET(CURLOPT_HTTPGET, 1L);
+  if (hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
+    // A bodiless POST, PUT or PATCH still says Content-Length: 0.
+    const std::string& data = hop.body ? *hop.body : std::string();
+    return PELKIN_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size())) &&
+           PELKIN_SET(CURLOPT_COPYPOSTFIELDS, data.c_str()) && PELKIN_SET(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  return PELKIN_SET(CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+#undef PELKIN_SET
+}
+
 // One request on a fresh handle. Fills `ex`; returns curl's result and its
-// detailed reason.
-CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop& hop, double secondsLeft,
-                    Exchange& ex, std::string& reason, std::string& redirectURL) {
+// detailed reason. `refused` is set when the hop could not be set up as
+// asked, and nothing was sent.
+CURLcode performHop(const HttpClient& client, const Roots& roots, const HttpRequest& req, const Hop& hop,
+                    double secondsLeft, Exchange& ex, std::string& reason, std::string& redirectURL, bool& refused) {
   const CurlLib* curl = curlLib(reason);
   if (curl == nullptr) return CURLE_FAILED_INIT;
   CURL* h = curl->easy_init();
@@ -162,55 +239,21 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string url = wireURL(hop.url);
-  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl->easy_setopt(h, CURLOPT_PROXY, "");
-  curl->easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl->easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(secondsLeft * 1000)));
-  curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-  // Ask for a compressed answer in every encoding this libcurl can decode,
-  // and have it decoded on the way in: callers see the plain bytes.
-  curl->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl->easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl->easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-
-  if (client.insecure) {
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  }
-  if (client.caPem) {
-    // The bundle is the only set of roots: no default file, no directory.
-    curl_blob blob{const_cast<char*>(client.caPem->data()), client.caPem->size(), CURL_BLOB_COPY};
-    curl->easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl->easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : req.headers) {
-    if (!hop.withAuthorization && equalFold(name, "Authorization")) continue;
-    headers = curl->slist_append(headers, (name + ": " + value).c_str());
-  }
-  headers = curl->slist_append(headers, "Expect:");  // no 100-continue stall on larger bodies
-  curl->easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  struct Cleanup {
+    const CurlLib* curl;
+    CURL* h;
+    curl_slist*& headers;
+    ~Cleanup() {
+      curl->easy_cleanup(h);
+      curl->slist_free_all(headers);
+    }
+  } cleanup{curl, h, headers};
 
-  if (hop.method == "GET") {
-    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH") {
-    // A bodiless POST, PUT or PATCH still says Content-Length: 0.
-    const std::string& data = hop.body ? *hop.body : std::string();
-    curl->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl->easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
-    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  } else {
-    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  const long timeoutMs = std::max(1L, static_cast<long>(secondsLeft * 1000));
+  if (!setOptions(*curl, h, client, roots, req, hop, url, timeoutMs, errbuf, ex, headers, reason)) {
+    refused = true;
+    return CURLE_BAD_FUNCTION_ARGUMENT;
   }
 
   CURLcode rc = curl->easy_perform(h);
@@ -220,8 +263,6 @@ CURLcode performHop(const HttpClient& client, const HttpRequest& req, const Hop&
   if (curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) ex.status = static_cast<int>(status);
   char* next = nullptr;
   if (curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) redirectURL = next;
-  curl->slist_free_all(headers);
-  curl->easy_cleanup(h);
   return rc;
 }
 
@@ -246,6 +287,10 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
   const double deadline = platform::monotonicSeconds() + client.timeoutSeconds;
   const Origin initial = originOf(req.url);
   Hop hop{req.method, req.url, req.body, true};
+  Roots roots;
+  if (client.caPem) roots = Roots{&*client.caPem, client.caPath};
+  CABundle rootsFile;  // read at the first hop that uses TLS, when the client names one
+  bool rootsFileRead = false;
   for (int redirects = 0;; ++redirects) {
     auto describe = [&](const std::string& why) { return methodWord(req.method) + " " + quote(hop.url) + ": " + why; };
     const std::string scheme = splitURL(hop.url).scheme;
@@ -257,6 +302,21 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
       resp.error = describe("no host in request URL");
       return resp;
     }
+    if (scheme == "https" && !client.caPem && client.rootsFile && !client.insecure && !rootsFileRead) {
+      // Read here and handed on as text, never named to the TLS library: it
+      // would open the file during the handshake's setup, outside the time
+      // limit, and wait there for good on a FIFO. What was checked is then
+      // what is used.
+      rootsFile = readRootsFile(*client.rootsFile);
+      rootsFileRead = true;
+      if (rootsFile.problem != CABundle::Problem::None) {
+        resp.error = caProblemText(rootsFile);
+        resp.notSent = true;
+        resp.roots = std::move(rootsFile);
+        return resp;
+      }
+      roots = Roots{&rootsFile.pem, rootsFile.path};
+    }
     const double left = deadline - platform::monotonicSeconds();
     if (left <= 0) {
       resp.error = describe("timed out (30 s)");
@@ -264,9 +324,15 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
     }
     Exchange ex;
     std::string reason, redirectURL;
-    CURLcode rc = performHop(client, req, hop, left, ex, reason, redirectURL);
+    bool refused = false;
+    CURLcode rc = performHop(client, roots, req, hop, left, ex, reason, redirectURL, refused);
     // Raised here, past libcurl: main reports it, the answer's memory freed.
     if (ex.outOfMemory) std::rethrow_exception(ex.outOfMemory);
+    if (refused) {
+      resp.error = reason;
+      resp.notSent = true;
+      return resp;
+    }
     if (rc != CURLE_OK) {
       if (ex.headersDone) {
         // The answer's head arrived; its body did not.
@@ -275,15 +341,17 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
         resp.bodyReadFailed = true;
         resp.tooLarge = ex.tooLarge;
         resp.error = reason;
+        resp.url = hop.url;
       } else {
         resp.error = describe(reason);
       }
       return resp;
     }
     if (!isRedirect(ex.status) || ex.location.empty() || redirectURL.empty() ||
-        !follows(hop.method, ex.status, originOf(redirectURL) == initial)) {
+        !follows(hop.method, ex.status, sameOrigin(originOf(redirectURL), initial))) {
       resp.status = ex.status;
       resp.body = std::move(ex.body);
+      resp.url = hop.url;
       if (ex.status >= 300 && ex.status < 400 && !ex.location.empty()) resp.redirectURL = std::move(redirectURL);
       return resp;
     }
@@ -293,7 +361,7 @@ HttpResponse httpSend(const HttpClient& client, const HttpRequest& req) {
       return resp;
     }
     hop.url = redirectURL;
-    hop.withAuthorization = originOf(hop.url) == initial;
+    hop.withAuthorization = sameOrigin(originOf(hop.url), initial);
   }
 }
 
@@ -306,32 +374,20 @@ std::string redirectedError(int status, const std::string& to) {
 ClientOrError buildHTTPClient(const Config& cfg, const globalOpts& opts) {
   ClientOrError r;
   r.client.insecure = opts.insecure || cfg.Insecure;
-  std::string caPath = !opts.caCert.empty() ? opts.caCert : cfg.CACert;
-  CABundle bundle;
-  if (!caPath.empty()) {
-    bundle = readCABundle(caPath);
-  } else if (const std::optional<std::string> roots = platform::systemRootsFile(); roots && !r.client.insecure) {
-    // Read here and handed on as text, never named to the TLS library: it
-    // would open the file during the handshake's setup, outside the time
-    // limit, and wait there for good on a FIFO. What was checked is then
-    // what is used. Without verification no roots are needed at all.
-    caPath = *roots;
-    bundle = readRootsFile(caPath);
-  } else {
+  const std::string caPath = !opts.caCert.empty() ? opts.caCert : cfg.CACert;
+  if (caPath.empty()) {
+    // Without verification no roots are needed at all.
+    if (!r.client.insecure) r.client.rootsFile = platform::systemRootsFile();
     return r;
   }
-  r.caProblem = bundle.problem;
-  r.caReason = bundle.reason;
-  switch (bundle.problem) {
-    case CABundle::Problem::Unreadable:
-      r.error = "read CA cert " + caPath + ": " + bundle.reason;
-      return r;
-    case CABundle::Problem::NoCertificates:
-      r.error = "CA cert " + caPath + " contains no usable PEM blocks";
-      return r;
-    case CABundle::Problem::None:
-      r.client.caPem = std::move(bundle.pem);
+  CABundle bundle = readCABundle(caPath);
+  if (bundle.problem != CABundle::Problem::None) {
+    r.error = caProblemText(bundle);
+    r.ca = std::move(bundle);
+    return r;
   }
+  r.client.caPem = std::move(bundle.pem);
+  r.client.caPath = caPath;
   return r;
 }
 
@@ -381,12 +437,15 @@ ApiResponse apiRequestOnce(const globalOpts& opts, const std::string& method, co
   if (client.error) return failed(*client.error);
 
   HttpResponse resp = httpSend(client.client, req);
+  // Nothing was sent: the reason stands on its own ("read CA cert …").
+  if (resp.notSent) return failed(*resp.error);
   if (resp.bodyReadFailed) return failed("read response: " + *resp.error, resp.status);
   if (resp.error) return failed("connection failed: " + *resp.error);
   ApiResponse r;
   r.status = resp.status;
   r.body = std::move(resp.body);
   r.redirectURL = std::move(resp.redirectURL);
+  r.url = std::move(resp.url);
   return r;
 }
 
@@ -432,6 +491,8 @@ namespace {
 
 ApiResult wrap(ApiResponse r) {
   ApiResult out;
+  out.status = r.status;
+  out.url = std::move(r.url);
   if (r.error) {
     out.error = std::move(r.error);
   } else if (r.status >= 300 && !r.redirectURL.empty()) {

@@ -23,6 +23,11 @@ namespace pelkin {
 struct HttpClient {
   bool insecure = false;             // no certificate verification at all
   std::optional<std::string> caPem;  // the only trusted roots when present
+  std::string caPath;                // the file caPem was read from
+  // Without caPem, a file of roots that takes the place of the default ones
+  // (platform::systemRootsFile): read at the first hop that uses TLS, so
+  // that a plain-text request never depends on it.
+  std::optional<std::string> rootsFile;
   double timeoutSeconds = 30;
 };
 
@@ -44,6 +49,14 @@ struct HttpResponse {
   // A 3xx answer that was not followed: the address its Location pointed
   // to, as libcurl resolves it against the request's ("" when it named none).
   std::string redirectURL;
+  // The address the answer came from: the request's, or the last one a
+  // redirect led to.
+  std::string url;
+  // Set, with `error`, when nothing was sent because the request could not
+  // be set up as asked: a file of roots that cannot be used (`roots` says
+  // why), or an option libcurl refused.
+  bool notSent = false;
+  CABundle roots;  // its problem, when the roots file is what stopped it
 };
 
 // Refuses header values that would break or split a request.
@@ -67,7 +80,10 @@ size_t answerCapacity(size_t capacity, size_t need, size_t expected);
 // the origin it was sent to, with its method and body: a write answered with
 // 301, 302 or 303, or with a 307 or 308 toward another origin, comes back as
 // that answer, with redirectURL set, and nothing is sent where it pointed. An error names the method and
-// address, like: Get "https://host/api/v1/servers": <reason>.
+// address, like: Get "https://host/api/v1/servers": <reason>. Every option
+// that carries trust or limits where the request may go is checked as it is
+// set: one that libcurl refuses ends the request before anything is sent,
+// with an error naming it (roots in caProblemText's words).
 HttpResponse httpSend(const HttpClient& client, const HttpRequest& request);
 
 // How a redirect that was not followed reads as an error:
@@ -87,21 +103,21 @@ struct ApiResponse {
   int status = 0;
   std::optional<std::string> error;
   std::string redirectURL;  // as HttpResponse's
+  std::string url;          // as HttpResponse's: where the answer came from
 };
 
 // The client for one attempt, from the configuration and the global flags:
 // verification off when either says so, and the CA bundle the flags name,
 // else the configuration's, as the only roots; without either, and with
 // verification on, the file of roots the environment names
-// (platform::systemRootsFile), read before anything is sent and refused in
-// the same words when it is no regular file. When the bundle is unusable,
-// `error` says so in the pipeline's words, and `caProblem` and `caReason`
-// (the file system's reason) let a command say it in its own.
+// (platform::systemRootsFile), left for httpSend to read when a hop uses
+// TLS. When the bundle is unusable, `error` says so in the pipeline's words,
+// and `ca` (its problem, without the certificates) lets a command say it in
+// its own.
 struct ClientOrError {
   HttpClient client;
   std::optional<std::string> error;
-  CABundle::Problem caProblem = CABundle::Problem::None;
-  std::string caReason;
+  CABundle ca;
 };
 ClientOrError buildHTTPClient(const Config& cfg, const globalOpts& opts);
 
@@ -121,6 +137,8 @@ std::string extractErrorMessage(std::string_view body);
 struct ApiResult {
   std::string body;
   std::optional<std::string> error;
+  int status = 0;   // the answer's, when one came
+  std::string url;  // the address the answer came from (ApiResponse's)
 };
 ApiResult apiGet(const globalOpts& opts, const std::string& path);
 ApiResult apiPost(const globalOpts& opts, const std::string& path, const BodyValue& body = {});

@@ -90,7 +90,9 @@ bool loadCurl(const std::vector<std::string>& files, CurlLib& lib, std::string& 
                bind(h, "curl_easy_cleanup", lib.easy_cleanup, m) &&
                bind(h, "curl_easy_strerror", lib.easy_strerror, m) &&
                bind(h, "curl_slist_append", lib.slist_append, m) &&
-               bind(h, "curl_slist_free_all", lib.slist_free_all, m);
+               bind(h, "curl_slist_free_all", lib.slist_free_all, m) && bind(h, "curl_url", lib.url, m) &&
+               bind(h, "curl_url_set", lib.url_set, m) && bind(h, "curl_url_get", lib.url_get, m) &&
+               bind(h, "curl_url_cleanup", lib.url_cleanup, m) && bind(h, "curl_free", lib.free, m);
       },
       err);
 }

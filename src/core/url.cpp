@@ -1,6 +1,7 @@
 #include "core/url.h"
 
 #include "core/cli.h"
+#include "core/libs.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -11,6 +12,15 @@ namespace pelkin {
 namespace {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Host names compare without regard to ASCII case; a host with other bytes
+// (an international name, percent-encoded or not) compares as written.
+std::string asciiLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
 
 }  // namespace
 
@@ -58,10 +68,35 @@ std::string portOf(const std::string& authority) {
 }
 
 Origin originOf(const std::string& url) {
-  URLParts p = splitURL(url);
-  std::string port = portOf(p.authority);
-  if (port.empty()) port = p.scheme == "https" ? "443" : p.scheme == "http" ? "80" : "";
-  return Origin{p.scheme, unicodeLower(hostOf(p.authority)), port};
+  Origin o;
+  std::string err;
+  const CurlLib* curl = curlLib(err);
+  if (curl == nullptr) return o;
+  CURLU* u = curl->url();
+  if (u == nullptr) return o;
+  // Any scheme parses, so that an address the client will refuse still
+  // has an origin to compare; the wire form is what libcurl is handed.
+  if (curl->url_set(u, CURLUPART_URL, wireURL(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
+      char* text = nullptr;
+      if (curl->url_get(u, which, &text, flags) != CURLUE_OK || text == nullptr) return false;
+      out = text;
+      curl->free(text);
+      return true;
+    };
+    // A scheme without a default port (and none written) leaves the port
+    // empty: still an origin, as such a request is refused before sending.
+    o.known = part(CURLUPART_SCHEME, 0, o.scheme) && part(CURLUPART_HOST, 0, o.host);
+    if (o.known && !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, o.port)) o.port.clear();
+    o.scheme = asciiLower(o.scheme);
+    o.host = asciiLower(o.host);
+  }
+  curl->url_cleanup(u);
+  return o;
+}
+
+bool sameOrigin(const Origin& a, const Origin& b) {
+  return a.known && b.known && a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 std::string wireURL(const std::string& url) {

@@ -24,13 +24,20 @@ URLParts splitURL(const std::string& url);
 std::string hostOf(const std::string& authority);
 std::string portOf(const std::string& authority);
 
-// Scheme, host (lower case) and port (the scheme's default when none): the
-// Authorization header goes only to the origin it was meant for.
+// Scheme, host and port as libcurl's URL parser resolves an address, so
+// that however it is written it names one origin: scheme and host in lower
+// case, the scheme's default port when none is written, a port without its
+// leading zeros, an IPv4 address in any short form (127.1) written out, an
+// IPv6 one in a single form. Both sides of a comparison go through the same
+// parser: the Authorization header, and a write's body, go only to the
+// origin they were meant for. An address the parser refuses (or a libcurl
+// that cannot be loaded) gives no origin, which is the same as no other.
 struct Origin {
   std::string scheme, host, port;
-  bool operator==(const Origin&) const = default;
+  bool known = false;
 };
 Origin originOf(const std::string& url);
+bool sameOrigin(const Origin& a, const Origin& b);
 
 // The address as it goes on the wire: the fragment is not sent, and bytes
 // that may not stand in a request line are percent-encoded.

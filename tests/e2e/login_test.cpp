@@ -371,9 +371,14 @@ TEST(Login, PasswordFormLocalFailures) {
   EXPECT_EQ(r.err, "Error: CA cert " + noPem + " contains no usable PEM blocks\n");
   r = sb.run({"login", p.url(), "u", "pw", "-k", "--ca-cert", missing});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Error reading CA cert: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "Error reading CA cert: open " + missing + ": no such file or directory\n");
+  // Past what libcurl takes as roots: refused here, not left to its defaults.
+  sb.writeFile("big.pem", sb.readFile(TestPKI::get().caCertPath) + std::string(8000000, '#'));
+  r = sb.run({"login", p.url(), "u", "pw", "--ca-cert", sb.path("big.pem")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error reading CA cert: read " + sb.path("big.pem") + ": file is larger than 8000000 bytes\n");
   EXPECT_EQ(p.requestCount(), 0u);
+  EXPECT_EQ(sb.readFile(sb.configFile()), kOldConfig);
 
   // A server word of slashes only is an empty server: sending fails.
   r = sb.run({"login", "///", "u", "pw"});
@@ -507,6 +512,66 @@ TEST(LoginToken, RejectionsLeaveTheFileAlone) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: empty token\n");
   EXPECT_FALSE(sb.exists(sb.configFile()));
+}
+
+// The probe proves the token only with an answer from the origin it was
+// sent to that is the platform's server list: a sign-in page that a
+// redirect led to (on that host or another), or a list from another host,
+// proves nothing, and the working session stays.
+TEST(LoginToken, OnlyTheServerListFromItsOwnOriginAcceptsTheToken) {
+  Platform p, other;
+  p.on("GET", "/signin", fake::Reply{200, "<html>Sign in</html>"});
+  p.json("GET", "/api/v2/servers", 200, R"([{"name":"a"}])");
+  p.on("GET", "/plain", fake::Reply{200, "<html>Sign in</html>"});
+  other.on("GET", "/signin", fake::Reply{200, "<html>Sign in</html>"});
+  other.json("GET", "/api/v1/servers", 200, "[]");
+  struct Row {
+    std::string name;
+    std::string to;      // where the probe is redirected ("" for no redirect)
+    std::string answer;  // the first line's reason, "" when the token is accepted
+  };
+  const std::vector<Row> rows = {
+      {"a sign-in page on another origin", other.url() + "/signin",
+       "the answer came from " + other.url() + "/signin, not from the server the token was sent to"},
+      {"a list from another origin", other.url() + "/api/v1/servers",
+       "the answer came from " + other.url() + "/api/v1/servers, not from the server the token was sent to"},
+      {"the same port under another host name", p.localhostURL() + "/api/v2/servers",
+       "the answer came from " + p.localhostURL() + "/api/v2/servers, not from the server the token was sent to"},
+      {"a sign-in page on the same origin", "/signin",
+       "the answer from " + p.url() + "/signin is not the platform's server list"},
+      {"the list elsewhere on the same origin", "/api/v2/servers", ""},
+  };
+  const std::string working = savedFile("http://127.0.0.1:1", "working-token");
+  auto check = [&](const std::string& name, const std::string& answer) {
+    SCOPED_TRACE(name);
+    Sandbox sb;
+    sb.writeFile(sb.configFile(), working, 0600);
+    const fake::Result r = sb.run({"login", p.url(), "--token", "WRONG"});
+    if (answer.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.rfind("\u2713 Authenticated as service account\n", 0), 0u) << r.out;
+      EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "WRONG"));
+      return;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Token rejected: " + answer + "\n\n" + kTokenRejectedAdvice);
+    EXPECT_EQ(sb.readFile(sb.configFile()), working);
+  };
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (const Row& row : rows) {
+      p.on("GET", "/api/v1/servers", fake::Reply{code, "", {{"Location", row.to}}});
+      check(std::to_string(code) + " to " + row.name, row.answer);
+    }
+  }
+  // No redirect at all: a page that is not the list.
+  p.on("GET", "/api/v1/servers", fake::Reply{200, "<html>Sign in</html>"});
+  const std::string notTheList = "the answer from " + p.url() + "/api/v1/servers is not the platform's server list";
+  check("a page in place of the list", notTheList);
+  p.json("GET", "/api/v1/servers", 204, "");
+  check("no content", notTheList);
+  // The token never went to the other origin.
+  for (const fake::Request& req : other.requests()) EXPECT_FALSE(req.hasHeader("Authorization")) << req.target;
 }
 
 }  // namespace

@@ -412,7 +412,9 @@ TEST_F(TLSTest, UnusableBundleFailsEvenWhenInsecure) {
   opts.insecure = true;
   const std::string missing = sb.root() + "/nope.pem";
   opts.caCert = missing;
-  EXPECT_EQ(*get(), "read CA cert " + missing + ": open " + missing + ": no such file or directory");
+  EXPECT_EQ(*get(), "read CA cert " + missing + ": no such file or directory");
+  opts.caCert = sb.root();
+  EXPECT_EQ(*get(), "read CA cert " + sb.root() + ": is a directory");
   sb.writeFile("junk.pem", "just text\n-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
   opts.caCert = sb.path("junk.pem");
   EXPECT_EQ(*get(), "CA cert " + sb.path("junk.pem") + " contains no usable PEM blocks");
@@ -432,6 +434,85 @@ TEST_F(TLSTest, BundleKeepsGoodCertificatesAmongBadBlocks) {
   sb.writeFile("mixed.pem", mixed);
   opts.caCert = sb.path("mixed.pem");
   EXPECT_EQ(get(), std::nullopt);
+}
+
+
+// A roots file as libcurl takes it whole: a valid certificate, then comment
+// text outside any PEM block up to `size` bytes.
+std::string paddedRoots(const std::string& pem, size_t size) {
+  std::string s = pem;
+  while (s.size() + 100 <= size) s += "# " + std::string(97, 'x') + "\n";
+  return s + std::string(size - s.size(), '#');
+}
+
+// libcurl takes roots as text only up to 8 000 000 bytes, and keeps its
+// default roots when it refuses more: a larger file is refused before
+// anything is sent, naming it, whichever way it is named.
+TEST_F(TLSTest, RootsPastWhatLibcurlTakesAreRefusedBeforeSending) {
+  const std::string ca = sb.readFile(pki.caCertPath);
+  sb.writeFile("at.pem", paddedRoots(ca, 8000000));
+  sb.writeFile("over.pem", paddedRoots(ca, 8000001));
+  const std::string at = sb.path("at.pem"), over = sb.path("over.pem");
+  const std::string tooLarge = "read CA cert " + over + ": file is larger than 8000000 bytes";
+
+  opts.caCert = at;
+  EXPECT_EQ(get(), std::nullopt);
+  opts.caCert = over;
+  EXPECT_EQ(get(), tooLarge);
+  opts.caCert.clear();
+  setenv("SSL_CERT_FILE", at.c_str(), 1);
+  EXPECT_EQ(get(), std::nullopt);
+  setenv("SSL_CERT_FILE", over.c_str(), 1);
+  EXPECT_EQ(get(), tooLarge);
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(p.requestCount(), 2u);
+
+  // Certificates written on one line each fit the file's bound but not once
+  // re-encoded in lines of 64.
+  const size_t b = ca.find('\n') + 1, e = ca.find("-----END");
+  std::string oneLine;
+  for (char c : ca.substr(b, e - b)) {
+    if (c != '\n') oneLine += c;
+  }
+  const std::string block = "-----BEGIN CERTIFICATE-----\n" + oneLine + "\n-----END CERTIFICATE-----\n";
+  std::string many;
+  while (many.size() + block.size() <= 8000000) many += block;
+  sb.writeFile("long-lines.pem", many);
+  opts.caCert = sb.path("long-lines.pem");
+  EXPECT_EQ(get(), "read CA cert " + opts.caCert + ": its certificates take more than 8000000 bytes");
+
+  // Should roots past that limit ever reach libcurl, its refusal ends the
+  // request, naming the file: the default roots never stand in.
+  p.clearRequests();
+  HttpClient client;
+  client.caPem = paddedRoots(ca, 8000001);
+  client.caPath = "/pinned.pem";
+  HttpResponse resp = httpSend(client, HttpRequest{"GET", p.url() + "/api/v1/servers", {}, std::nullopt});
+  EXPECT_TRUE(resp.notSent);
+  EXPECT_EQ(resp.error, "read CA cert /pinned.pem: libcurl refused CURLOPT_CAINFO_BLOB: " +
+                            std::string("A libcurl function was given a bad argument"));
+  EXPECT_EQ(p.requestCount(), 0u);
+}
+
+// The file of roots the environment names serves TLS only: a stale one
+// leaves plain-text requests alone, and is read when a redirect leads on
+// to https.
+TEST_F(PipelineTest, TheEnvironmentsRootsFileIsReadOnlyForTLS) {
+  Platform plain, tls(Platform::Scheme::Https);
+  useServer(plain.url());
+  plain.json("GET", "/api/v1/servers", 200, "[]");
+  plain.on("GET", "/api/v1/secure", Reply{302, "", {{"Location", tls.url() + "/api/v1/servers"}}});
+  tls.json("GET", "/api/v1/servers", 200, R"(["tls"])");
+  const std::string missing = sb.root() + "/gone.pem";
+  setenv("SSL_CERT_FILE", missing.c_str(), 1);
+  EXPECT_EQ(apiGet(opts, "/servers").error, std::nullopt);
+  EXPECT_EQ(apiGet(opts, "/secure").error, "read CA cert " + missing + ": no such file or directory");
+  EXPECT_EQ(tls.requestCount(), 0u);
+  setenv("SSL_CERT_FILE", TestPKI::get().caCertPath.c_str(), 1);
+  ApiResult r = apiGet(opts, "/secure");
+  ASSERT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.body, R"(["tls"])");
+  EXPECT_EQ(r.url, tls.url() + "/api/v1/servers");
 }
 
 // ---- Redirects ----------------------------------------------------------------

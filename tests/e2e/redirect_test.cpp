@@ -146,4 +146,40 @@ TEST(Redirects, AFinalThreeHundredIsAnError) {
   }
 }
 
+// However the saved address writes the origin (an IPv4 short form, a port
+// with leading zeros, the scheme in capitals), a redirect within it stays
+// within it: a write follows a 307 there, and a read keeps its token.
+TEST(Redirects, TheOriginIsTheSameHoweverTheAddressIsWritten) {
+  fake::Platform p;
+  const std::string port = std::to_string(p.port());
+  p.json("PUT", "/moved", 200, "{}");
+  p.json("GET", "/listed", 200, "[]");
+  for (const std::string& server :
+       {"http://127.1:" + port, "http://127.0.0.1:0" + port, "HTTP://127.0.0.1:" + port}) {
+    for (const std::string& to : {p.url() + "/moved", std::string("/moved")}) {
+      SCOPED_TRACE(server + " to " + to);
+      p.on("PUT", "/api/v1/users/u/email", fake::Reply{307, "", {{"Location", to}}});
+      const std::string listed = to == "/moved" ? "/listed" : p.url() + "/listed";
+      p.on("GET", "/api/v1/servers", fake::Reply{302, "", {{"Location", listed}}});
+      p.clearRequests();
+      fake::Sandbox sb;
+      sb.setEnv("PELKIN_SERVER", server);
+      sb.setEnv("PELKIN_TOKEN", "tok");
+      fake::Result r = sb.run({"users", "update-email", "u", "a@b"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "Email updated for user 'u': a@b\n");
+      ASSERT_EQ(p.requestCount(), 2u);
+      EXPECT_EQ(p.last().target, "/moved");
+      EXPECT_EQ(p.last().body, R"({"email":"a@b"})");
+      EXPECT_EQ(p.last().header("Authorization"), "Bearer tok");
+
+      r = sb.run({"servers", "--json"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(p.requestCount(), 4u);
+      EXPECT_EQ(p.last().target, "/listed");
+      EXPECT_EQ(p.last().header("Authorization"), "Bearer tok");
+    }
+  }
+}
+
 }  // namespace

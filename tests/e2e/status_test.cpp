@@ -154,9 +154,9 @@ TEST(Status, TLSLineShowsTheConfigurationNotTheFlag) {
   EXPECT_EQ(r.out, head + "TLS:     insecure\n" + connected);
 }
 
-// The file of roots the environment names is read before anything is sent,
-// as a CA bundle is: a FIFO there ends every command at once, status with
-// offline. Without verification no roots are needed, and it is not read.
+// The file of roots the environment names is read before anything is sent
+// over TLS, as a CA bundle is: a FIFO there ends every such command at once,
+// status with offline. Without verification no roots are needed, and it is not read.
 TEST(Status, ARootsFileThatIsNoRegularFileIsNotWaitedOn) {
   Platform p(Platform::Scheme::Https);
   p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
@@ -175,7 +175,7 @@ TEST(Status, ARootsFileThatIsNoRegularFileIsNotWaitedOn) {
   for (const Case& c : std::vector<Case>{
            {{"status"}, 0, head + "Status:  offline (" + reason + ")\n", ""},
            {{"servers"}, 1, "", "Error: " + reason + "\n"},
-           {{"login", p.url(), "alice", "pw"}, 1, "", "Error reading CA cert: not a regular file\n"},
+           {{"login", p.url(), "alice", "pw"}, 1, "", "Error reading CA cert: open " + fifo + ": not a regular file\n"},
            {{"status", "--insecure"}, 0, head + "Version: 2.0.6\nStatus:  connected\n", ""},
        }) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -231,6 +231,93 @@ TEST(Status, ConfigurationPathThatIsNoSmallRegularFile) {
   const fake::Result r = sb.run({"status"});
   EXPECT_EQ(r.out, "Server:  " + p.url() + "\nConfig:  " + sb.dotFile() + "\nVersion: 2.0.6\nStatus:  connected\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A stale SSL_CERT_FILE (missing, a directory, a FIFO, no certificate in
+// it, too large) is set for every program by some environments. Against a
+// plain-text platform every command behaves as without it; over TLS each
+// refuses before sending, naming the file once, in its own words.
+TEST(Status, AStaleRootsFileMattersOnlyOverTLS) {
+  Sandbox files;
+  const std::string dir = files.path("roots.d"), fifo = files.path("fifo.pem"), junk = files.path("junk.pem"),
+                    big = files.path("big.pem"), missing = files.path("gone.pem");
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  files.writeFile(junk, "no certificate here\n");
+  files.writeFile(big, files.readFile(TestPKI::get().caCertPath) + std::string(8000000, '#'));
+  struct Stale {
+    std::string path;
+    std::string text;   // the pipeline's words
+    std::string login;  // the password form's line
+  };
+  const std::vector<Stale> stale = {
+      {missing, "read CA cert " + missing + ": no such file or directory",
+       "Error reading CA cert: open " + missing + ": no such file or directory\n"},
+      {dir, "read CA cert " + dir + ": is a directory", "Error reading CA cert: read " + dir + ": is a directory\n"},
+      {fifo, "read CA cert " + fifo + ": not a regular file",
+       "Error reading CA cert: open " + fifo + ": not a regular file\n"},
+      {junk, "CA cert " + junk + " contains no usable PEM blocks",
+       "Error: CA cert " + junk + " contains no usable PEM blocks\n"},
+      {big, "read CA cert " + big + ": file is larger than 8000000 bytes",
+       "Error reading CA cert: read " + big + ": file is larger than 8000000 bytes\n"},
+  };
+  const std::string advice =
+      "  Nothing has been saved. Check that:\n"
+      "    - the token was copied whole (they are long, and truncation is silent)\n"
+      "    - the service account has not been revoked or expired\n"
+      "    - the server URL is the one that issued it\n";
+  using Scheme = Platform::Scheme;
+  for (Scheme scheme : {Scheme::Http, Scheme::Https}) {
+    Platform p(scheme);
+    p.json("GET", "/api/v1/servers", 200, "[]");
+    p.json("GET", "/api/v1/version", 200, R"({"version":"2.0.6"})");
+    p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new","roles":["admin"]})");
+    // The address is judged before any roots file: a command that stops at
+    // its scheme says so whatever the file.
+    std::vector<std::vector<std::string>> commands = {
+        {"servers"}, {"status"}, {"login", p.url(), "alice", "pw"}, {"login", p.url(), "--token", "tok"}};
+    if (scheme == Scheme::Http) commands.push_back({"login", "ftp://x", "a", "b"});
+    Sandbox sb;
+    auto run = [&](const std::vector<std::string>& args) {
+      sb.writeFile(sb.configFile(), configFor(p.url()), 0600);
+      return sb.run(args, 20);
+    };
+    // What each command does without the setting, and the file it leaves.
+    std::vector<std::pair<fake::Result, std::string>> without;
+    for (const auto& args : commands) {
+      if (scheme == Scheme::Https) break;
+      const fake::Result r = run(args);
+      EXPECT_EQ(r.status, args.size() > 1 && args[1] == "ftp://x" ? 1 : 0) << args[0] << r.err;
+      without.emplace_back(r, sb.readFile(sb.configFile()));
+    }
+    for (const Stale& st : stale) {
+      sb.setEnv("SSL_CERT_FILE", st.path);
+      for (size_t i = 0; i < commands.size(); ++i) {
+        const std::vector<std::string>& args = commands[i];
+        SCOPED_TRACE((scheme == Scheme::Http ? "http " : "https ") + st.path + ": " + args[0] + " " + args.back());
+        p.clearRequests();
+        const fake::Result r = run(args);
+        if (scheme == Scheme::Http) {
+          EXPECT_EQ(r.status, without[i].first.status);
+          EXPECT_EQ(r.out, without[i].first.out);
+          EXPECT_EQ(r.err, without[i].first.err);
+          EXPECT_EQ(sb.readFile(sb.configFile()), without[i].second);
+          continue;
+        }
+        const std::string head = "Server:  " + p.url() + "\nConfig:  " + sb.configFile() + "\n";
+        const std::string out = args[0] == "status" ? head + "Status:  offline (" + st.text + ")\n" : "";
+        const std::string err = args[0] == "servers"    ? "Error: " + st.text + "\n"
+                                : args[0] == "status"   ? ""
+                                : args[2] == "--token" ? "Token rejected: " + st.text + "\n\n" + advice
+                                                        : st.login;
+        EXPECT_EQ(r.status, args[0] == "status" ? 0 : 1);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(p.requestCount(), 0u);
+        EXPECT_EQ(sb.readFile(sb.configFile()), configFor(p.url()));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Words as they fill a path segment or a query value.
+// Words as they fill a path segment or a query value, and which origin an
+// address names.
 #include "core/http.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,43 @@ TEST(URLWord, PathSegmentEscapesAndRefusesAnEmptyOne) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: <username> is empty\n");
+}
+
+// Two addresses name one origin exactly when libcurl's parser resolves them
+// to one scheme, host and port, however each is written.
+TEST(Origins, ComparedAsTheParserResolvesThem) {
+  struct Pair {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Pair> pairs = {
+      {"http://127.0.0.1:8080/api/v1/x", "http://127.0.0.1:8080/other?q#f", true},
+      {"HTTP://127.0.0.1:8080", "http://127.0.0.1:8080", true},
+      {"http://Example.COM/", "http://example.com:80/", true},
+      {"https://example.com", "https://example.com:443/", true},
+      {"http://127.1:8080", "http://127.0.0.1:8080", true},
+      {"http://0x7f.1:8080", "http://127.0.0.1:8080", true},
+      {"http://2130706433:8080", "http://127.0.0.1:8080", true},
+      {"http://127.0.0.1:08080", "http://127.0.0.1:8080", true},
+      {"http://127.0.0.1:0080", "http://127.0.0.1", true},
+      {"http://[::1]:8080", "http://[0:0:0:0:0:0:0:1]:8080", true},
+      {"http://[::FFFF:7F00:1]", "http://[::ffff:7f00:1]:80", true},
+      {"http://user:pw@example.com", "http://example.com", true},
+      {"http://example.com", "https://example.com", false},
+      {"http://example.com:80", "http://example.com:8080", false},
+      {"https://example.com:80", "http://example.com:80", false},
+      {"http://127.0.0.1:8080", "http://localhost:8080", false},
+      {"http://127.0.0.2:8080", "http://127.0.0.1:8080", false},
+      {"http://[::1]:8080", "http://127.0.0.1:8080", false},
+      {"http://example.com", "http://example.com.evil", false},
+      // An address the parser refuses is the same origin as nothing.
+      {"http://example.com:99999", "http://example.com:99999", false},
+      {"not a url", "not a url", false},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_EQ(sameOrigin(originOf(p.a), originOf(p.b)), p.same) << p.a << " / " << p.b;
+    EXPECT_EQ(sameOrigin(originOf(p.b), originOf(p.a)), p.same) << p.b << " / " << p.a;
+  }
 }
 
 }  // namespace
