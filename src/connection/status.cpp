@@ -12,6 +12,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pelkin {
 
@@ -19,11 +21,16 @@ void cmdLogout() {
   // Only the file configPath selects now: the home dot-file when it exists,
   // else the per-user one. The token is not revoked on the platform.
   const std::string path = configPath();
-  if (std::remove(path.c_str()) != 0) {
+  // unlink, not remove: a directory at the path is no configuration (loading
+  // counts it as none), so it is left where it is, empty or not.
+  if (::unlink(path.c_str()) != 0) {
     const int e = errno;
     // A path below something that is not a directory cannot hold a file
-    // either: both mean there was nothing to remove.
-    if (e != ENOENT && e != ENOTDIR) fail("remove " + path + ": " + platform::errnoText(e));
+    // either: both mean there was nothing to remove. The system refuses to
+    // unlink a directory with EISDIR (Linux) or EPERM (macOS).
+    struct stat st;
+    const bool directory = (e == EISDIR || e == EPERM) && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (e != ENOENT && e != ENOTDIR && !directory) fail("remove " + path + ": " + platform::errnoText(e));
   }
   outs("\u2713 Logged out\n");
 }

@@ -82,21 +82,27 @@ std::optional<std::string> restrictDirectory(const std::string& dir, unsigned mo
 // - anything else that is not a regular file (a FIFO, a terminal or other
 //   device) is a stream, written through in place;
 // - a regular file that a new file can stand in for wholly (one name, and
-//   its owner, group, mode, ACL and attributes given to the new file) is
-//   replaced: a new file beside it under a hidden unique name, flushed to
-//   the disk, renamed over it, so that readers see old or new whole;
-// - any other regular file is rewritten in place and cut to length; should
-//   that fail, the old text is written back and the reason says whether
-//   that worked.
+//   its owner, group, mode, ACL, attributes and the flags a user sets given
+//   to the new file, in a directory that lets it be renamed) is replaced: a
+//   new file beside it under a hidden unique name, flushed to the disk,
+//   renamed over it, so that readers see old or new whole;
+// - any other regular file is rewritten in place and cut to its new length,
+//   under the file's lock, so that two runs doing so at once take turns (a
+//   lock held for long, not by another run, is waited for a few seconds
+//   only); should that fail, the old text is written back and the reason
+//   says whether that worked, or a file the write created goes again.
 // No signal that can be held, no limit and no exception leaves a part or a
 // copy behind. The reason on failure names the step and the path as given:
 // "open PATH: …" (where the system refuses the write), "create PATH: …",
 // "write PATH: …", "sync PATH: …", "rename PATH: …", with "; the old text
-// was put back" or "; the old text could not be put back: …" for a write in
-// place.
+// was put back", "; the old text could not be put back: …" or "; the file
+// was left as it was" for a write in place (nothing more where the file it
+// created is gone again; "; the new file was left empty" where the
+// directory kept it).
 
 // Saves a secret (the configuration) at `path`: exactly `mode`, whatever
-// the umask, for a new file and an old one alike, and no ACL. Nothing but a
+// the umask, for a new file and an old one alike, and no ACL (an old file
+// written in place loses its entries before the secret goes in). Nothing but a
 // regular file is written: a FIFO, device, socket or directory there, or a
 // path naming one of the run's own descriptors, is refused without a byte
 // written: "PATH: not a regular file", "PATH: is a directory", "PATH: is

@@ -15,11 +15,13 @@
 //   terminal, a device)
 //   a regular file a new file can stand in for     a new file beside it, in the same
 //   wholly: one name, and its owner, group, mode,  directory, flushed and renamed over it
-//   ACL and attributes given to the new one        (replace): readers see old or new whole
-//   any other regular file: more than one name,    in place (writeInPlace): the new text
-//   another user's, attributes that cannot be      over the old, cut to length, and the old
-//   copied, no room or no right to make a file     text put back should any of it fail
-//   beside it, mounted over its name
+//   ACL, attributes and flags given to the new     (replace): readers see old or new whole
+//   one, in a directory that lets it be renamed
+//   any other regular file: more than one name,    in place (writeInPlace), under the
+//   another user's, attributes or flags that       file's lock: the new text over the old,
+//   cannot be given, no room or no right to make   cut to its length, and the old text put
+//   a file beside it or to rename one there,       back should any of it fail
+//   mounted over its name
 //
 // The directory is opened once and every step works in it. Before the
 // rename, and before a write in place, its name must still lead to the file
@@ -114,13 +116,15 @@ class Removal {
   void keep() { armed_ = false; }
   bool armed() const { return armed_; }
   const std::string& name() const { return name_; }
-  void removeNow() {
-    if (!armed_) return;
+  // True when the file is gone (or was never armed).
+  bool removeNow() {
+    if (!armed_) return true;
     armed_ = false;
     struct stat st;
-    if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-      ::unlinkat(dir_, name_.c_str(), 0);
+    if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+      return true;  // not there, or another file by now: not ours to remove
     }
+    return ::unlinkat(dir_, name_.c_str(), 0) == 0;
   }
 
  private:
@@ -224,11 +228,10 @@ bool writable(int fd) {
   return flags >= 0 && ((flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR);
 }
 
-// A new, empty file in `dir`, beside `name`, under a hidden name no other
-// file has: ".NAME.XXXXXXXXXXXX", created exclusively and the owner's alone,
-// with NAME cut (at a character's start) so that the whole fits the
-// directory's limit on names. The descriptor, or -1 with errno.
-int createBeside(int dir, const std::string& name, std::string& hidden) {
+// A hidden name beside `name` in `dir`: ".NAME.XXXXXXXXXXXX", twelve random
+// hex digits, with NAME cut (at a character's start) so that the whole fits
+// the directory's limit on names. `attempt` counts the names tried.
+std::string hiddenName(int dir, const std::string& name, unsigned attempt) {
   constexpr size_t kDecoration = 2 + 12;  // the two dots and the suffix
   const long max = ::fpathconf(dir, _PC_NAME_MAX);
   const size_t limit = max > 0 ? std::min<size_t>(static_cast<size_t>(max), 255) : 255;
@@ -239,19 +242,26 @@ int createBeside(int dir, const std::string& name, std::string& hidden) {
     base.resize(keep);
   }
   static const char kHex[] = "0123456789abcdef";
+  unsigned char random[6];
+  if (!platform::secureRandom(random, sizeof random)) {
+    // Any name serves: the caller makes sure it is new.
+    const unsigned long long n = static_cast<unsigned long long>(::getpid()) * 1000u + attempt;
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(n >> (8 * i));
+  }
+  std::string suffix;
+  for (unsigned char b : random) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 15];
+  }
+  return "." + base + "." + suffix;
+}
+
+// A new, empty file in `dir`, beside `name`, under a hidden name no other
+// file has, created exclusively and the owner's alone. The descriptor, or -1
+// with errno.
+int createBeside(int dir, const std::string& name, std::string& hidden) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[6];
-    if (!platform::secureRandom(random, sizeof random)) {
-      // Any name serves: O_EXCL makes sure it is new.
-      const unsigned long long n = static_cast<unsigned long long>(::getpid()) * 1000u + attempt;
-      for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(n >> (8 * i));
-    }
-    std::string suffix;
-    for (unsigned char b : random) {
-      suffix += kHex[b >> 4];
-      suffix += kHex[b & 15];
-    }
-    hidden = "." + base + "." + suffix;
+    hidden = hiddenName(dir, name, attempt);
     const int fd = ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -288,8 +298,8 @@ bool noNewFile(int err) {
 }
 
 // Gives the new file all that a user sees of the old one: owner and group,
-// mode, ACL and extended attributes (for a secret, its own mode and no ACL).
-// False where any of it cannot be given.
+// mode, ACL, extended attributes and the flags a user sets (for a secret,
+// its own mode and no ACL). False where any of it cannot be given.
 bool standIn(const Target& t, int fd, const struct stat& made, const Rules& rules) {
   if ((made.st_uid != t.st.st_uid || made.st_gid != t.st.st_gid) && ::fchown(fd, t.st.st_uid, t.st.st_gid) != 0) {
     return false;
@@ -297,10 +307,32 @@ bool standIn(const Target& t, int fd, const struct stat& made, const Rules& rule
   // The mode before the ACL: the ACL's mask then sets the group's bits as
   // the old file has them.
   const mode_t mode = rules.exactMode ? rules.mode : (t.st.st_mode & 07777);
-  if (!platform::setFileMode(fd, mode) || !platform::copyAttributes(t.fd, fd, !rules.secret)) return false;
+  if (!platform::setFileMode(fd, mode) || !platform::copyAttributes(t.fd, fd, !rules.secret) ||
+      !platform::copyFileFlags(t.fd, fd)) {
+    return false;
+  }
   struct stat now;
   return ::fstat(fd, &now) == 0 && now.st_uid == t.st.st_uid && now.st_gid == t.st.st_gid &&
          (now.st_mode & 07777) == mode;
+}
+
+// Moves the new file, still empty, to another hidden name: a directory that
+// takes new files but lets none be renamed or removed (by an ACL, say, or a
+// security policy) shows itself here, before a byte of the text is in the
+// file. Where the move is refused, the file is removed if it can be, and one
+// left behind holds nothing. False then.
+bool renamesHere(int dir, const std::string& name, Removal& removal, const struct stat& made) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string moved = hiddenName(dir, name, attempt);
+    struct stat st;
+    if (::fstatat(dir, moved.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;  // taken: another name
+    if (errno != ENOENT) break;
+    if (::renameat(dir, removal.name().c_str(), dir, moved.c_str()) != 0) break;
+    removal.arm(dir, std::move(moved), made);
+    return true;
+  }
+  removal.removeNow();
+  return false;
 }
 
 // Writes `bytes` to a new file beside the old one and renames it over it,
@@ -311,6 +343,9 @@ Outcome replace(const Target& t, const Place& at, std::string_view bytes, const 
   auto failed = [&](const char* step, int err) {
     return Outcome{Outcome::Failed, std::string(step) + " " + t.path + ": " + errnoText(err)};
   };
+  // A directory whose flags let nothing in it be renamed or removed keeps
+  // no file beside the old one: none is made there.
+  if (platform::appendOnlyDirectory(at.dir.get())) return {Outcome::InPlace};
   std::string hidden;
   Descriptor fd(createBeside(at.dir.get(), at.name, hidden));
   if (fd.get() < 0) return noNewFile(errno) ? Outcome{Outcome::InPlace} : failed("create", errno);
@@ -322,6 +357,7 @@ Outcome replace(const Target& t, const Place& at, std::string_view bytes, const 
   }
   Removal removal;
   removal.arm(at.dir.get(), std::move(hidden), made);
+  if (!renamesHere(at.dir.get(), at.name, removal, made)) return {Outcome::InPlace};
   if (!standIn(t, fd.get(), made, rules)) return {Outcome::InPlace};
   // Where there is room for the text once but not twice, it goes in place.
   auto roomless = [](int err) { return err == ENOSPC || err == EDQUOT; };
@@ -350,17 +386,25 @@ Outcome replace(const Target& t, const Place& at, std::string_view bytes, const 
 // that worked. The old text is read through a second descriptor (by the
 // name in `at`, or by the path where the file has no name of its own), which
 // a file the user may write but not read does not give: then there is
-// nothing to put back.
+// nothing to put back. The caller holds the file's lock: its length and text
+// are taken now, as the last writer left them, not as the open saw them.
 std::optional<std::string> writeInPlace(const Target& t, const Place* at, std::string_view bytes, const Rules& rules) {
   const int fd = t.fd;
-  const off_t oldSize = t.st.st_size;
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return "write " + t.path + ": " + errnoText(errno) + "; the file was left as it was";
+  // A file this run created that another has written meanwhile is theirs.
+  if (now.st_size != 0) t.created.keep();
+  const off_t oldSize = now.st_size;
   const size_t kept = std::min(static_cast<size_t>(oldSize), bytes.size());
   std::string old;
   std::optional<std::string> unreadable;
+  // Open until the end: where the file system makes the lock a record lock
+  // (NFS), closing any descriptor of the file would let it go.
+  Descriptor in;
   if (kept > 0) {
     constexpr int kRead = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    Descriptor in(at != nullptr ? ::openat(at->dir.get(), at->name.c_str(), kRead | O_NOFOLLOW)
-                                : ::open(t.path.c_str(), kRead));
+    in.reset(at != nullptr ? ::openat(at->dir.get(), at->name.c_str(), kRead | O_NOFOLLOW)
+                           : ::open(t.path.c_str(), kRead));
     struct stat st;
     int err = 0;
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
@@ -387,40 +431,48 @@ std::optional<std::string> writeInPlace(const Target& t, const Place* at, std::s
   std::optional<std::string> failure;
   size_t written = 0;
   auto failed = [&](const char* step) { failure = std::string(step) + " " + t.path + ": " + errnoText(errno); };
-  if (rules.exactMode && (t.st.st_mode & 07777) != rules.mode && !platform::setFileMode(fd, rules.mode)) {
-    // The mode comes first: a secret never sits in a file others may read.
+  // The mode and the ACL come first: a secret never sits in a file others
+  // may read, not even by an entry of an old ACL that the mode now masks.
+  if (rules.exactMode && (now.st_mode & 07777) != rules.mode && !platform::setFileMode(fd, rules.mode)) {
     return "chmod " + t.path + ": " + errnoText(errno);
   }
-  const bool shrinks = static_cast<off_t>(bytes.size()) < oldSize;
+  if (rules.secret && !platform::removeAcl(fd)) return "chmod " + t.path + ": " + errnoText(errno);
   if (!writeAll(fd, bytes, written, 0)) {
     failed("write");
   } else if (!platform::syncToDisk(fd)) {
     failed("sync");
-  } else if (shrinks && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+  } else if (::fstat(fd, &now) != 0) {
     failed("write");
   }
+  // Cut to this text's own length, whatever length the file had meanwhile.
+  const bool cut = !failure && now.st_size != static_cast<off_t>(bytes.size());
+  if (cut && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) failed("write");
   if (!failure) {
     t.created.keep();
     // Only the cut is left to reach the disk; the old tail is gone by now.
-    if (shrinks && !platform::syncToDisk(fd)) {
+    if (cut && !platform::syncToDisk(fd)) {
       return "sync " + t.path + ": " + errnoText(errno) + "; the new text is in place";
     }
     return std::nullopt;
   }
 
-  // Put back what was overwritten, and the old length; a file that the
-  // write itself created goes again.
-  if (written == 0) {
-    t.created.removeNow();
-    return *failure + "; the file was left as it was";
+  // A file the write itself created goes again, and the reason is all
+  // there is to say, as where a new file beside it failed; where it cannot
+  // go (a directory that lets nothing be removed), it is left empty.
+  if (t.created.armed()) {
+    if (written > 0 && ::ftruncate(fd, 0) != 0) {
+      return *failure + "; the new file could not be emptied: " + errnoText(errno);
+    }
+    return t.created.removeNow() ? *failure : *failure + "; the new file was left empty";
   }
+  // Otherwise put back what was overwritten, and the old length.
+  if (written == 0) return *failure + "; the file was left as it was";
   if (unreadable) return *failure + "; the old text could not be put back: " + *unreadable;
   size_t back = 0;
   if (!writeAll(fd, std::string_view(old).substr(0, std::min(written, old.size())), back, 0) ||
       ::ftruncate(fd, oldSize) != 0 || !platform::syncToDisk(fd)) {
     return *failure + "; the old text could not be put back: " + errnoText(errno);
   }
-  t.created.removeNow();
   return *failure + "; the old text was put back";
 }
 
@@ -462,9 +514,12 @@ Opened openAsAPlainWrite(const std::string& path, mode_t mode, bool secret, std:
   const bool dangling = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
   o.fd = ::open(path.c_str(), kWrite, mode);
   if (o.fd < 0 && errno == ENXIO && !secret) {
-    // A FIFO with no reader yet: wait for one.
+    // A FIFO with no reader yet: wait for one. Where the name leads to a
+    // regular file by then, it is kept as any other: signals are held again
+    // before a copy of it can be made.
     held.reset();
     o.fd = ::open(path.c_str(), kWrite & ~O_NONBLOCK, mode);
+    if (o.fd >= 0) held.emplace();
   } else if (o.fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::stat(path.c_str(), &before) == 0 &&
              S_ISREG(before.st_mode)) {
     // A regular file under another process's lease: wait until it lets go.
@@ -479,6 +534,22 @@ Opened openAsAPlainWrite(const std::string& path, mode_t mode, bool secret, std:
   struct stat st;
   o.created = dangling && ::fstat(o.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
   return o;
+}
+
+// Two runs that write one file in place at once would mix their texts: each
+// takes the file's lock first (flock, which two runs of pelkin honour
+// whatever else holds the file open), so that one writes after the other,
+// each from the text and length the other left. The wait is bounded: a lock
+// held for longer is not one of ours (a script that holds the file under its
+// own lock while it runs pelkin, say), and the write goes ahead as a plain
+// write would. Signals act while it waits, unless this run's open created
+// the file, which they would leave behind.
+constexpr double kLockWaitSeconds = 5;
+
+void lockForWritingInPlace(int fd, const Removal& created, std::optional<HeldSignals>& held) {
+  if (!created.armed()) held.reset();
+  platform::lockFile(fd, kLockWaitSeconds);
+  if (!held) held.emplace();
 }
 
 // One attempt at keeping a file: its failure, or `again` when another
@@ -546,6 +617,14 @@ Attempt keepOnce(const std::string& path, std::string_view bytes, const Rules& r
     return {writeThrough(fd.get(), path, bytes)};
   }
 
+  // A regular file never makes a write wait for a while and try again: the
+  // open's O_NONBLOCK goes, so that a write the file system holds back (a
+  // mandatory lock, a FUSE file) waits in the system rather than in a loop
+  // around a file that always looks ready, with every signal held.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+
   resolve(path, place);
   switch (place.kind) {
     case Place::Entry:
@@ -579,6 +658,9 @@ Attempt keepOnce(const std::string& path, std::string_view bytes, const Rules& r
       case Outcome::InPlace:
         break;
     }
+  }
+  lockForWritingInPlace(fd.get(), created, held);
+  if (place.kind == Place::Entry) {
     struct stat now;
     if (::fstatat(place.dir.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, t.st)) {
       return {std::nullopt, true};

@@ -119,9 +119,12 @@ std::string dirName(const std::string& path) {
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -263,25 +266,60 @@ bool isAcl(const std::string&) { return false; }
 #endif
 
 #if defined(__APPLE__)
-// A file's ACL as text, "" for none.
-std::string aclText(int fd) {
+// macOS's ACL calls, as its acl(3) pages document them: acl_get_fd_np gives
+// the file's extended ACL, or nothing with ENOENT where it has none; an ACL
+// that is there may still hold no entry (one set as acl_init(0) is stored,
+// not removed), and it counts as none. acl_get_entry walks the entries,
+// ACL_FIRST_ENTRY then ACL_NEXT_ENTRY, returning 0 for each and -1 past the
+// last. An ACL goes as `chmod -N` takes it: a file security descriptor whose
+// ACL property is _FILESEC_REMOVE_ACL, given by fchmodx_np, which leaves the
+// mode and owner as they are.
+size_t aclEntries(acl_t acl) {
+  size_t n = 0;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) ++n;
+  return n;
+}
+
+// The file's ACL where it has one with entries; nothing, with `none` set,
+// where it has no ACL or an empty one; nothing with `none` false where the
+// system cannot say.
+acl_t aclOf(int fd, bool& none) {
+  none = false;
   acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
-  if (acl == nullptr) return "";
+  if (acl == nullptr) {
+    none = errno == ENOENT || errno == ENOTSUP || errno == EOPNOTSUPP;
+    return nullptr;
+  }
+  if (aclEntries(acl) == 0) {
+    ::acl_free(acl);
+    none = true;
+    return nullptr;
+  }
+  return acl;
+}
+
+// An ACL's text, to compare two with entries ("" where it has none).
+std::string aclText(acl_t acl) {
   ssize_t length = 0;
   char* text = ::acl_to_text(acl, &length);
-  std::string out = text != nullptr ? std::string(text, static_cast<size_t>(length)) : "?";
-  if (text != nullptr) ::acl_free(text);
-  ::acl_free(acl);
+  if (text == nullptr) return "";
+  std::string out(text, static_cast<size_t>(length));
+  ::acl_free(text);
   return out;
 }
 
 bool copyAcl(int from, int to, bool withAcl) {
-  acl_t acl = withAcl ? ::acl_get_fd_np(from, ACL_TYPE_EXTENDED) : nullptr;
-  if (acl == nullptr) acl = ::acl_init(0);
-  if (acl == nullptr) return false;
-  const bool set = ::acl_set_fd_np(to, acl, ACL_TYPE_EXTENDED) == 0;
-  ::acl_free(acl);
-  return set && aclText(to) == (withAcl ? aclText(from) : "");
+  bool none = true;
+  acl_t wanted = withAcl ? aclOf(from, none) : nullptr;
+  if (wanted == nullptr) return none && removeAcl(to);
+  bool toNone = false;
+  acl_t given = nullptr;
+  if (::acl_set_fd_np(to, wanted, ACL_TYPE_EXTENDED) == 0) given = aclOf(to, toNone);
+  const bool same = given != nullptr && aclEntries(given) == aclEntries(wanted) && aclText(given) == aclText(wanted);
+  if (given != nullptr) ::acl_free(given);
+  ::acl_free(wanted);
+  return same;
 }
 #endif
 }  // namespace
@@ -311,6 +349,127 @@ bool copyAttributes(int from, int to, bool withAcl) {
   (void)withAcl;
   return true;
 #endif
+}
+
+bool removeAcl(int fd) {
+#if defined(__linux__)
+  // The access ACL is this attribute; without it the mode alone decides.
+  if (::fremovexattr(fd, "system.posix_acl_access") == 0) return true;
+  return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP;
+#elif defined(__APPLE__)
+  bool none = false;
+  acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) return errno == ENOENT || errno == ENOTSUP || errno == EOPNOTSUPP;
+  ::acl_free(acl);
+  // Even an empty one goes, so that nothing is stored where none is meant.
+  filesec_t sec = ::filesec_init();
+  if (sec == nullptr) return false;
+  const bool removed = ::filesec_set_property(sec, FILESEC_ACL, _FILESEC_REMOVE_ACL) == 0 && ::fchmodx_np(fd, sec) == 0;
+  ::filesec_free(sec);
+  if (!removed) return false;
+  acl = aclOf(fd, none);
+  if (acl != nullptr) ::acl_free(acl);
+  return none;
+#else
+  (void)fd;
+  return true;
+#endif
+}
+
+namespace {
+#if defined(__linux__)
+// chattr's flags that a user may set on a regular file and that say how the
+// system treats it, each a plain write keeps. Others are the file system's
+// own record of how the data lies (extents, inline data...), which differs
+// between two files of the same text.
+constexpr unsigned kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                                FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_NOCOMP_FL
+#if defined(FS_DAX_FL)
+                                | FS_DAX_FL
+#endif
+    ;
+constexpr unsigned kNoRemovalFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// A file's flags; 0 where its file system has none.
+bool fileFlags(int fd, unsigned& flags) {
+  int value = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &value) == 0) {
+    flags = static_cast<unsigned>(value);
+    return true;
+  }
+  flags = 0;
+  return errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+}
+#elif defined(__APPLE__)
+// chflags's flags, but UF_COMPRESSED, which says how the data is stored
+// (the system sets it); and those that keep a file from being renamed or
+// removed, which are no file's to replace.
+constexpr unsigned kNoRemovalFlags = UF_IMMUTABLE | UF_APPEND | SF_IMMUTABLE | SF_APPEND | SF_NOUNLINK;
+constexpr unsigned kUserFlags = (UF_SETTABLE | SF_SETTABLE) & ~(UF_COMPRESSED | kNoRemovalFlags);
+
+bool fileFlags(int fd, unsigned& flags) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  flags = static_cast<unsigned>(st.st_flags);
+  return true;
+}
+#endif
+}  // namespace
+
+bool copyFileFlags(int from, int to) {
+#if defined(__linux__) || defined(__APPLE__)
+  unsigned wanted = 0, has = 0;
+  const bool fromKnown = fileFlags(from, wanted), toKnown = fileFlags(to, has);
+  if (!fromKnown && !toKnown) return true;  // a file system that does not tell: nothing to give
+  if (!fromKnown || !toKnown || (wanted & kNoRemovalFlags) != 0) return false;
+  if ((has & kUserFlags) == (wanted & kUserFlags)) return true;
+  const unsigned next = (has & ~kUserFlags) | (wanted & kUserFlags);
+#if defined(__linux__)
+  int value = static_cast<int>(next);
+  if (::ioctl(to, FS_IOC_SETFLAGS, &value) != 0) return false;
+#else
+  if (::fchflags(to, next) != 0) return false;
+#endif
+  return fileFlags(to, has) && (has & kUserFlags) == (wanted & kUserFlags);
+#else
+  (void)from;
+  (void)to;
+  return true;
+#endif
+}
+
+bool appendOnlyDirectory(int dir) {
+#if defined(__linux__)
+  // The flags are read through a descriptor that reads the directory.
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned flags = 0;
+  const bool known = fileFlags(fd, flags);
+  ::close(fd);
+  return known && (flags & FS_APPEND_FL) != 0;
+#elif defined(__APPLE__)
+  unsigned flags = 0;
+  return fileFlags(dir, flags) && (flags & (UF_APPEND | SF_APPEND)) != 0;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
+bool lockFile(int fd, double seconds) {
+  // Asked again and again rather than waited for: a wait in flock could not
+  // be bounded without a timer, and a lock held for ever (a script's own)
+  // must not keep the run.
+  const double until = monotonicSeconds() + seconds;
+  double pause = 0.001;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR) return false;
+    const double left = until - monotonicSeconds();
+    if (left <= 0) return false;
+    sleepSeconds(std::min(pause, left));
+    pause = std::min(pause * 2, 0.05);
+  }
 }
 
 bool holdAllSignals(sigset_t* before) {

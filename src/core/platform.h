@@ -82,6 +82,33 @@ int openDirectoryAt(int at, const std::string& path);
 // True only when, afterwards, what `to` carries is exactly that.
 bool copyAttributes(int from, int to, bool withAcl);
 
+// Takes every ACL entry from an open file, as `chmod -N` does on macOS and
+// `setfacl -b` on Linux; the mode is left as it is. True when the file has
+// no ACL afterwards (a file system without ACLs has none).
+bool removeAcl(int fd);
+
+// The flags a user sets on a file beside its mode (chattr's on Linux: no
+// dump, no access times, synchronous writes...; chflags's on macOS), which
+// a file that takes another's place by rename would not carry. Gives the
+// file open at `to` those of the file open at `from`; true only when `to`
+// then carries exactly those. False, and nothing given, where `from`
+// carries one that keeps a file from being renamed or removed (immutable,
+// append-only, no unlink): such a file is no file to replace. A file system
+// without such flags has none to give.
+bool copyFileFlags(int from, int to);
+
+// Whether the system's flags on the directory open at `dir` let files be
+// made in it but none be renamed or removed (append-only). False where that
+// cannot be told.
+bool appendOnlyDirectory(int dir);
+
+// Takes an exclusive advisory lock on an open file (flock: one per open
+// file, so that two runs exclude each other whatever else they hold open),
+// waiting for it up to `seconds`. True when it is held, until the file's
+// last descriptor of that open closes; false where it could not be had in
+// that time, or the file system has no such locks.
+bool lockFile(int fd, double seconds);
+
 // Holds every signal the kernel can hold, those the C library keeps for
 // itself included (on Linux 32 and 33, which it drops from any mask it is
 // given); `before` receives the mask to restore. False when nothing was held.

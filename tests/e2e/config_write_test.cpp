@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <set>
@@ -534,6 +535,133 @@ TEST(ConfigWrite, LoginsAtOnceLeaveOneWholeRecord) {
   EXPECT_EQ(rounds, kRounds);
   EXPECT_EQ(fake::namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
   EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+}
+
+// The same where the file is written in place (it has a second name): the
+// runs write one after the other, each from the length the last one left,
+// so the file is always one record whole, as a plain write of it leaves it,
+// under both names. Records of three lengths make a mix show: a shorter one
+// written over a longer one and not cut to its length.
+TEST(ConfigWrite, LoginsAtOnceOnAFileWithTwoNamesLeaveOneWholeRecord) {
+  constexpr int kRounds = 50, kPerRound = 3;
+  const std::map<std::string, std::string> tokens = {
+      {"a", "tok-a"}, {"b", "tok-b-" + std::string(64 << 10, 'b')}, {"c", "tok-c-" + std::string(1000, 'c')}};
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  Platform p;
+  p.on("POST", "/api/v1/auth/login", [&](const fake::Request& req) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      const int roundEnd = (arrived / kPerRound + 1) * kPerRound;
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= roundEnd; });
+    }
+    std::string token;
+    for (const auto& [user, t] : tokens) {
+      if (req.body.find(R"("username":")" + user + "\"") != std::string::npos) token = t;
+    }
+    return fake::Reply{200, R"({"token":")" + token + "\"}"};
+  });
+  Sandbox sb;
+  fs::create_directories(sb.configDir() + "/pelkin");
+  sb.writeFile(sb.configFile(), kOldConfig, 0600);
+  ASSERT_EQ(::link(sb.configFile().c_str(), sb.path("second-name").c_str()), 0);
+  // Each round: its logins in the background, then their exit statuses, the
+  // file by its second name, and "#" on a line of its own.
+  const std::string script =
+      "r=0\n"
+      "while [ $r -lt " + std::to_string(kRounds) + " ]; do\n"
+      "  pids=\n"
+      "  for user in b c a; do \"$0\" login \"$1\" $user pw >/dev/null & pids=\"$pids $!\"; done\n"
+      "  for pid in $pids; do wait $pid; printf '%s' $?; done\n"
+      "  echo; cat \"$2\"; printf '\\n#\\n'\n"
+      "  r=$((r+1))\n"
+      "done\n";
+  const fake::Result r = sb.runProgram("/bin/sh", {"-c", script, PELKIN_BIN, p.url(), sb.path("second-name")}, 120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::set<std::string> records;
+  for (const auto& [user, token] : tokens) records.insert(savedFile(p.url(), token));
+  const std::string allSucceeded = std::string(kPerRound, '0') + "\n";
+  int rounds = 0, mixed = 0;
+  size_t at = 0;
+  for (size_t end; (end = r.out.find("\n#\n", at)) != std::string::npos; at = end + 3, ++rounds) {
+    const std::string chunk = r.out.substr(at, end - at);
+    EXPECT_EQ(chunk.substr(0, allSucceeded.size()), allSucceeded) << "round " << rounds;
+    if (records.count(chunk.substr(std::min(allSucceeded.size(), chunk.size()))) == 0) ++mixed;
+  }
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(mixed, 0) << "rounds that left no whole record";
+  struct stat st {};
+  ASSERT_EQ(::stat(sb.configFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(fake::namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
+  EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+}
+
+// A directory that takes new files but lets none be renamed or removed
+// (append-only) gets no hidden file beside the configuration, which would
+// hold the new token for good: the file is written in place, or made there.
+TEST(ConfigWrite, ADirectoryThatLetsNothingBeRemovedGetsNoCopy) {
+#if defined(__linux__)
+  if (::geteuid() != 0) GTEST_SKIP() << "making a directory append-only needs root";
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "an old file" : "no file yet");
+    Sandbox sb;
+    const std::string dir = sb.configDir() + "/pelkin";
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);  // as login makes it: an append-only directory's mode cannot change
+    if (existing) sb.writeFile(sb.configFile(), kOldConfig, 0644);
+    const fake::Result r = sb.runProgram(
+        "/bin/sh", {"-c", "chattr +a \"$1\" || exit 99; \"$0\" login \"$2\" u pw; s=$?; chattr -a \"$1\"; exit $s",
+                    PELKIN_BIN, dir, p.url()},
+        10);
+    if (r.status == 99) GTEST_SKIP() << "no append-only directory here: " << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sb.readFile(sb.configFile()), savedFile(p.url(), "new-token"));
+    EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+    EXPECT_EQ(fake::namesIn(dir), std::set<std::string>{"config.json"});
+  }
+#else
+  GTEST_SKIP() << "chattr is Linux's";
+#endif
+}
+
+// A configuration written in place (here: it has a second name) keeps no
+// entry of an old ACL: the mode's 0600 masks such an entry, but a later
+// `chmod g+r` would make it count again. As a new file, it has no ACL.
+TEST(ConfigWrite, AFileWrittenInPlaceLosesItsAcl) {
+#if defined(__linux__)
+  Platform p;
+  p.json("POST", "/api/v1/auth/login", 200, R"({"token":"new-token"})");
+  for (const int mode : {0644, 0600}) {
+    SCOPED_TRACE(mode);
+    // user:daemon:rw- beside the owner's, group's and others' bits; the mask
+    // is the mode's group bits.
+    const uint16_t mask = static_cast<uint16_t>((mode >> 3) & 7);
+    const std::string daemonMay = fake::accessAcl({{0x01, 6, fake::kNoId}, {0x02, 6, 1}, {0x04, 4, fake::kNoId},
+                                                   {0x10, mask, fake::kNoId}, {0x20, 4, fake::kNoId}});
+    Sandbox sb;
+    fs::create_directories(sb.configDir() + "/pelkin");
+    sb.writeFile(sb.configFile(), kOldConfig, mode);
+    if (::setxattr(sb.configFile().c_str(), "system.posix_acl_access", daemonMay.data(), daemonMay.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::link(sb.configFile().c_str(), sb.path("second-name").c_str()), 0);
+    const fake::Result r = sb.run({"login", p.url(), "u", "pw"}, 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sb.readFile("second-name"), savedFile(p.url(), "new-token"));
+    EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
+    EXPECT_EQ(fake::attributesOf(sb.configFile()), "");
+  }
+#else
+  GTEST_SKIP() << "the ACL is set here as Linux keeps it";
+#endif
 }
 
 }  // namespace

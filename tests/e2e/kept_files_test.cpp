@@ -6,11 +6,15 @@
 #include "e2e/fake_platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -247,6 +251,108 @@ TEST(KeptFiles, AnotherWriterAtTheNameMeanwhile) {
 #else
   GTEST_SKIP() << "no library to load into pelkin here (Linux only, not under the sanitizers)";
 #endif
+}
+
+// A FIFO at the path without a reader is waited for, as a plain write waits;
+// where a regular file has taken its place meanwhile, it is kept as any
+// other: a signal that comes while the new file beside it exists acts once
+// that file is in place, and leaves no copy behind.
+TEST(KeptFiles, AFifoThatBecomesAFileWhileWaitedFor) {
+#if defined(PELKIN_INTERPOSER)
+  fake::Session e;
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  e.sb.setEnv("LD_PRELOAD", PELKIN_INTERPOSER);
+  const std::string dir = e.sb.path("out"), path = dir + "/p.json";
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  e.sb.setEnv("PELKIN_TEST_FIFO_TO_FILE", path);
+  e.sb.setEnv("PELKIN_TEST_SIGNAL", std::to_string(SIGTERM));
+  const fake::Result r = exportTo(e, path);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(e.sb.readFile(path), kExportText);
+  EXPECT_EQ(namesIn(dir), std::set<std::string>{"p.json"});
+#else
+  GTEST_SKIP() << "no library to load into pelkin here (Linux only, not under the sanitizers)";
+#endif
+}
+
+// Exports at once to a file written in place (it has a second name): the
+// runs write one after the other, each from the length the last one left,
+// so each round leaves one of the texts whole, as a plain write of it
+// leaves it. The platform holds its answers until the round's runs have all
+// asked (one that does not fill up is let go after 2 s); the texts differ
+// in length, so that a shorter one written over a longer one and not cut to
+// its length shows.
+TEST(KeptFiles, ExportsAtOnceToAFileWithTwoNamesLeaveOneWholeText) {
+  constexpr int kRounds = 30, kPerRound = 3;
+  const std::vector<size_t> lengths = {64 << 10, 1000, 1};  // of the policy text each token gets
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  fake::Session e;
+  e.p.on("GET", "/api/v1/governance/export", [&](const fake::Request& req) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      const int roundEnd = (arrived / kPerRound + 1) * kPerRound;
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= roundEnd; });
+    }
+    const size_t which = static_cast<size_t>(req.header("Authorization").back() - '0');
+    return fake::Reply{200, R"({"policies":[")" + std::string(lengths.at(which), 'x') + R"("]})"};
+  });
+  const std::string file = e.sb.path("out/policies.json");
+  e.sb.writeFile(file, "old");
+  ASSERT_EQ(::link(file.c_str(), e.sb.path("second-name").c_str()), 0);
+  // Each round: its exports in the background, then their exit statuses,
+  // the file by its second name, and "#" on a line of its own.
+  const std::string script =
+      "r=0\n"
+      "while [ $r -lt " + std::to_string(kRounds) + " ]; do\n"
+      "  PELKIN_TOKEN=t0 \"$0\" governance export \"$1\" >/dev/null & p0=$!\n"
+      "  PELKIN_TOKEN=t1 \"$0\" governance export \"$1\" >/dev/null & p1=$!\n"
+      "  PELKIN_TOKEN=t2 \"$0\" governance export \"$1\" >/dev/null & p2=$!\n"
+      "  for pid in $p0 $p1 $p2; do wait $pid; printf '%s' $?; done\n"
+      "  echo; cat \"$2\"; printf '\\n#\\n'\n"
+      "  r=$((r+1))\n"
+      "done\n";
+  const fake::Result r = e.sb.runProgram("/bin/sh", {"-c", script, PELKIN_BIN, file, e.sb.path("second-name")}, 120);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::set<std::string> texts;
+  for (const size_t length : lengths) texts.insert("{\n  \"policies\": [\n    \"" + std::string(length, 'x') + "\"\n  ]\n}");
+  const std::string allSucceeded = std::string(kPerRound, '0') + "\n";
+  int rounds = 0, mixed = 0;
+  size_t at = 0;
+  for (size_t end; (end = r.out.find("\n#\n", at)) != std::string::npos; at = end + 3, ++rounds) {
+    const std::string chunk = r.out.substr(at, end - at);
+    EXPECT_EQ(chunk.substr(0, allSucceeded.size()), allSucceeded) << "round " << rounds;
+    if (texts.count(chunk.substr(std::min(allSucceeded.size(), chunk.size()))) == 0) ++mixed;
+  }
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(mixed, 0) << "rounds that left no whole text";
+  EXPECT_EQ(namesIn(e.sb.path("out")), std::set<std::string>{"policies.json"});
+}
+
+// A script that holds the file under its own lock while it runs the export
+// (`exec 9>>f; flock 9`) does not keep it waiting for ever where the file is
+// written in place (here: it has a second name): the export waits a while
+// for the lock, as for another run's, then writes as a plain write would.
+TEST(KeptFiles, AScriptsOwnLockIsNotWaitedForForEver) {
+  fake::Session e;
+  if (e.sb.runProgram("/bin/sh", {"-c", "command -v flock"}).status != 0) GTEST_SKIP() << "no flock here";
+  e.p.json("GET", "/api/v1/governance/export", 200, kExportAnswer);
+  const std::string file = e.sb.path("policies.json");
+  e.sb.writeFile(file, std::string(100, 'o'));
+  ASSERT_EQ(::link(file.c_str(), e.sb.path("second-name").c_str()), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const fake::Result r = exportTo(e, file, "exec 9>>\"$1\"; flock 9;");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\u2713 Exported to " + file + "\n");
+  EXPECT_EQ(e.sb.readFile("second-name"), kExportText);
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 }  // namespace

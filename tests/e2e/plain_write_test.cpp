@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #endif
 
@@ -53,8 +55,62 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
+#if defined(__linux__)
+// chattr's flags that say how the system treats a file (lsattr shows them
+// beside those that say how the file system lays out its data).
+constexpr int kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL |
+                           FS_NODUMP_FL | FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL;
+
+// A file's flags of those, as text; "" where it has none.
+std::string flagsOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  int flags = 0;
+  if (fd < 0) return "";
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  ::close(fd);
+  char text[32];
+  std::snprintf(text, sizeof text, " flags %x", static_cast<unsigned>(flags & kUserFlags));
+  return (flags & kUserFlags) != 0 ? text : "";
+}
+
+// Sets chattr's flags on a file or directory while it lives, so that the
+// scene's directory can be removed after.
+class InodeFlags {
+ public:
+  // `why` says why they cannot be set here.
+  InodeFlags(const std::string& path, int flags, std::string& why) : path_(path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &now) != 0 || (now |= flags, ::ioctl(fd, FS_IOC_SETFLAGS, &now)) != 0) {
+      why = "no inode flags to be had here: " + std::string(std::strerror(errno));
+    } else {
+      flags_ = flags;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~InodeFlags() {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0) {
+      now &= ~flags_;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &now);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  InodeFlags(const InodeFlags&) = delete;
+  InodeFlags& operator=(const InodeFlags&) = delete;
+
+ private:
+  std::string path_;
+  int flags_ = 0;
+};
+#else
+std::string flagsOf(const std::string&) { return ""; }
+#endif
+
 // What a user sees below a directory: each entry's kind, mode, owner and
-// group, link count, text and attributes, and which names are one file.
+// group, link count, text, attributes and flags, and which names are one
+// file.
 std::string seen(const std::string& dir) {
   std::ostringstream out;
   std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> names;
@@ -72,7 +128,9 @@ std::string seen(const std::string& dir) {
                   static_cast<unsigned>(st.st_nlink));
     out << name << (S_ISREG(st.st_mode) ? ": file" : S_ISDIR(st.st_mode) ? ": directory" : ": other") << line
         << fake::attributesOf(path);
-    if (S_ISREG(st.st_mode)) out << " text " << readAll(path).size() << " bytes: " << readAll(path).substr(0, 48);
+    if (S_ISREG(st.st_mode)) {
+      out << flagsOf(path) << " text " << readAll(path).size() << " bytes: " << readAll(path).substr(0, 48);
+    }
     if (S_ISLNK(st.st_mode)) out << " -> " << fs::read_symlink(path).string();
     out << "\n";
     names[{st.st_dev, st.st_ino}].push_back(name);
@@ -147,6 +205,7 @@ struct Scene {
   bool asNobody = false;    // the write runs as nobody, in a directory of nobody's
   bool smallFileSystem = false;  // the directory is a 64 KiB memory file system of its own
   bool fails = false;       // the export fails: it must leave what was there
+  std::string reason = "";  // where it fails: the reason after the path, when it matters
 };
 
 struct Outcome {
@@ -286,6 +345,36 @@ TEST(PlainWrite, AnExportLeavesWhatCatWouldLeave) {
     // Room for neither.
     scenes.push_back({"a full file system", "f.json", nullptr,
                       "head -c 40000 /dev/zero > filler; head -c 4000 /dev/zero > f.json; ", "", false, true, true});
+    // No room for a new file: the one the export made goes again, and
+    // nothing was there to put back.
+    scenes.push_back({"a new file on a full file system", "new.json", nullptr, "head -c 40000 /dev/zero > filler; ",
+                      "", false, true, true, "no space left on device"});
+  }
+  // Flags a user sets (no dump, no access times), which a plain write keeps.
+  auto withFlags = [&](const std::string& name, int flags) {
+    return [&, name, flags](const std::string& dir, std::shared_ptr<void>& holds) {
+      file(dir, "f.json", old, 0640);
+      std::string why;
+      holds = std::make_shared<InodeFlags>(dir + "/" + name, flags, why);
+      return why;
+    };
+  };
+  scenes.push_back({"a file with flags a user sets", "f.json", withFlags("f.json", FS_NODUMP_FL | FS_NOATIME_FL)});
+  // A directory that passes a flag on to what is made in it, which the old
+  // file does not have.
+  scenes.push_back({"a directory that passes on a flag the file lacks", "f.json", withFlags(".", FS_NOATIME_FL)});
+  if (isRoot()) {
+    // Append-only: new files may be made there, none renamed or removed.
+    auto appendOnly = [&](bool existing) {
+      return [&, existing](const std::string& dir, std::shared_ptr<void>& holds) {
+        if (existing) file(dir, "f.json", old, 0640);
+        std::string why;
+        holds = std::make_shared<InodeFlags>(dir, FS_APPEND_FL, why);
+        return why;
+      };
+    };
+    scenes.push_back({"a file in a directory that lets nothing be removed", "f.json", appendOnly(true)});
+    scenes.push_back({"a new file in a directory that lets nothing be removed", "new.json", appendOnly(false)});
   }
 #endif
 
@@ -309,6 +398,7 @@ TEST(PlainWrite, AnExportLeavesWhatCatWouldLeave) {
       EXPECT_EQ(exported.r.status, 1);
       EXPECT_EQ(exported.r.out, "");
       EXPECT_NE(exported.r.err.find("Error writing file: write " + target + ": "), std::string::npos) << exported.r.err;
+      if (!s.reason.empty()) EXPECT_EQ(exported.r.err, "Error writing file: write " + target + ": " + s.reason + "\n");
       EXPECT_EQ(exported.after, exported.before);
       continue;
     }

@@ -57,14 +57,42 @@ TEST(Logout, RemovesTheDotFileFirstThenThePerUserFile) {
 }
 
 TEST(Logout, ARemovalFailureIsReported) {
-  // A non-empty directory where the dot-file would be cannot be removed.
+  // The dot-file in a home the user may not change cannot be removed.
   Sandbox sb;
-  std::filesystem::create_directories(sb.dotFile() + "/inside");
-  const fake::Result r = sb.run({"logout"});
+  std::string asUser;
+  if (::geteuid() == 0) {
+    // Root removes anything: logout runs as nobody instead.
+#if defined(__linux__)
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root";
+    asUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const std::string& d : {sb.root(), sb.cwd()}) ::chmod(d.c_str(), 0755);
+#else
+    GTEST_SKIP() << "run as a user to see permissions refuse";
+#endif
+  }
+  sb.writeFile(sb.dotFile(), configFor("http://x"), 0644);
+  ASSERT_EQ(::chmod(sb.home().c_str(), 0555), 0);
+  const fake::Result r = sb.runProgram("/bin/sh", {"-c", "exec " + asUser + "\"$0\" logout", PELKIN_BIN});
+  ::chmod(sb.home().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: remove " + sb.dotFile() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "Error: remove " + sb.dotFile() + ": permission denied\n");
   EXPECT_TRUE(sb.exists(sb.dotFile()));
+}
+
+TEST(Logout, ADirectoryAtThePathIsNoFile) {
+  // As for loading, a directory where the dot-file would be, empty or not,
+  // is no configuration: logout says so and leaves it where it is.
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "not empty");
+    Sandbox sb;
+    std::filesystem::create_directories(sb.dotFile() + (empty ? "" : "/inside"));
+    const fake::Result r = sb.run({"logout"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\u2713 Logged out\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_directory(sb.dotFile()));
+  }
 }
 
 TEST(Status, NotLoggedInAndEnvironmentServerAfterLogout) {

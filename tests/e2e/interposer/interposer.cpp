@@ -6,11 +6,18 @@
 //                             writer makes a new PATH, as a log rotation does.
 //   PELKIN_TEST_SWITCH=L=T    just after a hidden file (".name") is created,
 //                             the link L is made to point to T.
+//   PELKIN_TEST_FIFO_TO_FILE=PATH
+//                             just after an open of PATH finds a FIFO without
+//                             a reader, a regular file holding "old" takes
+//                             the FIFO's place.
+//   PELKIN_TEST_SIGNAL=N      just after a hidden file is created, the run
+//                             sends itself signal N.
 //
 // Each happens once per run.
 #if defined(__linux__)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +28,7 @@
 
 namespace {
 
-int rotated, switched;
+int rotated, switched, swapped, signalled;
 
 using OpenFunction = int (*)(const char*, int, ...);
 using OpenAtFunction = int (*)(int, const char*, int, ...);
@@ -32,7 +39,15 @@ OpenFunction realOpen() {
   return real;
 }
 
-void after(const char* path, int flags, int fd) {
+void after(const char* path, int flags, int fd, int err) {
+  const char* fifo = getenv("PELKIN_TEST_FIFO_TO_FILE");
+  if (!swapped && fd < 0 && err == ENXIO && fifo != nullptr && strcmp(path, fifo) == 0) {
+    swapped = 1;
+    char fresh[4200];
+    snprintf(fresh, sizeof fresh, "%s.swap", path);
+    const int file = realOpen()(fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0 || write(file, "old", 3) != 3 || close(file) != 0 || rename(fresh, path) != 0) perror("interposer");
+  }
   if (fd < 0) return;
   const char* rotate = getenv("PELKIN_TEST_ROTATE");
   if (!rotated && rotate != nullptr && strcmp(path, rotate) == 0 && (flags & O_CREAT) && !(flags & O_EXCL) &&
@@ -59,6 +74,11 @@ void after(const char* path, int flags, int fd) {
     snprintf(fresh, sizeof fresh, "%s.switch", link);
     if (symlink(eq + 1, fresh) != 0 || rename(fresh, link) != 0) perror("interposer");
   }
+  const char* sig = getenv("PELKIN_TEST_SIGNAL");
+  if (!signalled && sig != nullptr && (flags & O_EXCL) && base[0] == '.') {
+    signalled = 1;
+    kill(getpid(), atoi(sig));
+  }
 }
 
 // Calls the real open, then acts on what it opened.
@@ -66,7 +86,7 @@ template <typename Open>
 int opened(const char* path, int flags, Open&& open) {
   const int fd = open();
   const int saved = errno;
-  after(path, flags, fd);
+  after(path, flags, fd, saved);
   errno = saved;
   return fd;
 }
