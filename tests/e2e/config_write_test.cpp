@@ -454,8 +454,11 @@ TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
         finished = true;
       });
       // Watch for the hidden file beside config.json, then signal at once.
+      // The watch ends with the run; the deadline only bounds it, and must
+      // outlast a slow run on a busy machine, which a missed look would
+      // waste.
       bool sent = false;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
       while (!sent && std::chrono::steady_clock::now() < deadline) {
         for (const std::string& n : fake::namesIn(dir)) {
           if (n.rfind(".config.json.", 0) != 0) continue;

@@ -594,12 +594,31 @@ struct Platform::Impl {
     // Called without the lock: a handler may sleep (to provoke a client
     // timeout) or ask this platform what it has received so far.
     Reply reply = handler ? handler(request) : unscripted(request);
+    // From here on the body is only shared, never copied: tests serve
+    // answers of a hundred megabytes and more, several times each, and a
+    // copy of those per request is what a busy machine cannot afford.
+    const bool sharedBefore = reply.sharedBody != nullptr;
+    std::shared_ptr<const std::string> body =
+        sharedBefore ? std::move(reply.sharedBody) : std::make_shared<const std::string>(std::move(reply.body));
     if (reply.gzip && acceptsGzip(request.header("Accept-Encoding"))) {
-      reply.body = gzipped(reply.body);
+      body = sharedBefore ? gzippedOnce(body) : std::make_shared<const std::string>(gzipped(*body));
       reply.headers.emplace_back("Content-Encoding", "gzip");
     }
-    t_rawReply = reply.raw;
-    send(reply, res);
+    t_rawReply = std::move(reply.raw);
+    send(reply, std::move(body), res);
+  }
+
+  // The compressed form of a body that comes again and again (a scripted
+  // Reply's), made on the first request that accepts it.
+  std::mutex gzipMutex;  // guards gzipCache, and holds off a second compression of the same body
+  std::map<const std::string*, std::pair<std::shared_ptr<const std::string>, std::shared_ptr<const std::string>>>
+      gzipCache;  // plain body (kept alive here, so its address names it) -> compressed
+
+  std::shared_ptr<const std::string> gzippedOnce(const std::shared_ptr<const std::string>& plain) {
+    std::lock_guard lock(gzipMutex);
+    auto& entry = gzipCache[plain.get()];
+    if (!entry.second) entry = {plain, std::make_shared<const std::string>(gzipped(*plain))};
+    return entry.second;
   }
 
   // Whether an Accept-Encoding value lists gzip (without ";q=0").
@@ -619,15 +638,38 @@ struct Platform::Impl {
             {}};
   }
 
-  static void send(const Reply& reply, httplib::Response& res) {
+  // Bodies from this size on are written from the shared bytes themselves;
+  // smaller ones go the usual way, through a copy in the response.
+  static constexpr size_t kStreamedBody = 64 * 1024;
+
+  static void send(const Reply& reply, std::shared_ptr<const std::string> body, httplib::Response& res) {
     res.status = reply.status;
+    std::string type;
     bool typed = false;
+    const bool streamed = body->size() >= kStreamedBody;
     for (const auto& [name, value] : reply.headers) {
-      typed = typed || equalsIgnoringCase(name, "Content-Type");
+      if (equalsIgnoringCase(name, "Content-Type") && !typed) {
+        typed = true;
+        type = value;
+        if (streamed) continue;  // the content provider sets it
+      }
       res.headers.emplace(name, value);
     }
-    res.body = reply.body;
-    if (!typed) res.set_header("Content-Type", "application/json");
+    if (!typed) type = "application/json";
+    if (!streamed) {
+      res.body = *body;
+      if (!typed) res.set_header("Content-Type", type);
+      return;
+    }
+    // With its length given, httplib sends Content-Length as for a body in
+    // the response, and nothing of it to HEAD. The provider holds the bytes
+    // until the answer is written; they go out in one write, as the body in
+    // the response would.
+    const size_t size = body->size();
+    res.set_content_provider(size, type,
+                             [body = std::move(body)](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, length);
+                             });
   }
 };
 
@@ -676,6 +718,9 @@ std::string Platform::localhostURL() const {
 int Platform::port() const { return impl_->port; }
 
 void Platform::on(const std::string& method, const std::string& target, Reply reply) {
+  // Kept shared, so that each request copies the status and headers only.
+  if (!reply.sharedBody) reply.sharedBody = std::make_shared<const std::string>(std::move(reply.body));
+  reply.body.clear();
   on(method, target, [reply = std::move(reply)](const Request&) { return reply; });
 }
 
@@ -731,6 +776,16 @@ void mkdirs(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     throw std::runtime_error("mkdir " + dir.string() + ": " + std::strerror(errno));
 }
+
+// How many times its time limit a run gets. Built with the sanitizers (and
+// without optimisation), pelkin takes some five times as long for the same
+// work: a login, say, 1.2 s against 0.25 s; a limit set for the optimised
+// build would end a slow but sound run there, all the more on a busy machine.
+#if defined(PELKIN_SANITIZED)
+constexpr int kTimeScale = 4;
+#else
+constexpr int kTimeScale = 1;
+#endif
 
 const char* const kSanitizerSettings[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
 // The exit status scripts/test-sanitizers gives the sanitizers' reports.
@@ -934,6 +989,7 @@ Result Sandbox::spawn(const std::string& program, const std::vector<std::string>
   setpgid(pid, pid);  // also here, so kill(-pid) works whichever side runs first
 
   Result result;
+  timeoutSeconds *= kTimeScale;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   const bool finished = drain(outPipe[0], errPipe[0], result.out, result.err, deadline, nonBlocking);
   if (!finished) {

@@ -35,6 +35,10 @@ struct Reply {
   // one status, headers and body would make (status line included), and the
   // connection closes after them: for answers no well-behaved server sends.
   std::string raw = {};
+  // When set, the body (in place of `body`): for answers of many megabytes,
+  // made once by the test and sent from that one copy by every request that
+  // gets them, however many routes or platforms share it.
+  std::shared_ptr<const std::string> sharedBody = {};
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -116,7 +120,8 @@ class Sandbox {
   void unsetEnv(const std::string& name);
 
   // Runs build/pelkin with these arguments, stdin from /dev/null, and waits
-  // for it (killed after timeoutSeconds). A sanitizer report on its
+  // for it (killed after timeoutSeconds; in the sanitizer build, which runs
+  // several times slower, after four times that). A sanitizer report on its
   // standard error fails the calling test.
   Result run(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
   // run() with standard output and standard error on pipes set not to wait

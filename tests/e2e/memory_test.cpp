@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,13 @@ fake::Result runWithAddressLimit(const fake::Sandbox& sb, size_t kib, const Args
 #if defined(PELKIN_ADDRESS_LIMITS)
 TEST(Memory, AnAnswerThatCannotBeReadForWantOfMemoryEndsTheCommand) {
   // A valid answer of 128 MiB: its text fits under the limit, the parsed
-  // document does not.
-  std::string answer = R"({"items":[)";
+  // document does not. Made once, and served by every route from that copy.
+  std::string text = R"({"items":[)";
   const std::string item = R"({"id":"11111111-1111-1111-1111-111111111111","name":"acme","url":"https://h.example"},)";
-  while (answer.size() < 128 * kMiB) answer += item;
-  answer += "{}]}";
+  text.reserve(128 * kMiB + item.size() + 4);
+  while (text.size() < 128 * kMiB) text += item;
+  text += "{}]}";
+  const auto answer = std::make_shared<const std::string>(std::move(text));
   struct Case {
     Args args;
     std::string target;
@@ -58,7 +61,7 @@ TEST(Memory, AnAnswerThatCannotBeReadForWantOfMemoryEndsTheCommand) {
   fake::Session e;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    e.p.on("GET", c.target, fake::Reply{200, answer});
+    e.p.on("GET", c.target, fake::Reply{.status = 200, .sharedBody = answer});
     const fake::Result r = runWithAddressLimit(e.sb, kGiB / 1024, c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes: " << r.out.substr(0, 200);
