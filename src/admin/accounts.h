@@ -21,9 +21,12 @@ namespace pelkin {
 // each element an object or null. `each` is called for every element (a
 // null element as a missing value, so it decodes as a record left empty)
 // and reports a member of the wrong type through its reason. Gives the
-// reason when the answer does not decode.
+// reason when the answer does not decode. `reserve`, when given, first
+// learns how many elements there are: room for all the records at once, or
+// the memory ceiling's refusal before one is built.
 using RecordDecoder = std::function<bool(JsonValue item, std::string& err)>;
-std::optional<std::string> decodeItemList(std::string_view body, const RecordDecoder& each);
+std::optional<std::string> decodeItemList(std::string_view body, const RecordDecoder& each,
+                                          const std::function<void(size_t)>& reserve = {});
 
 // ---- orgs -------------------------------------------------------------------
 

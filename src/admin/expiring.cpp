@@ -44,7 +44,7 @@ std::optional<std::string> decodeSaExpiryList(std::string_view body, std::vector
     }
     items.push_back(std::move(a));
     return true;
-  });
+  }, [&](size_t n) { items.reserve(n); });
 }
 
 // One row of the report.

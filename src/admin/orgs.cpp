@@ -16,7 +16,8 @@ namespace pelkin {
 
 // ---- strict records ------------------------------------------------------------
 
-std::optional<std::string> decodeItemList(std::string_view body, const RecordDecoder& each) {
+std::optional<std::string> decodeItemList(std::string_view body, const RecordDecoder& each,
+                                          const std::function<void(size_t)>& reserve) {
   JsonDoc doc;
   std::string err;
   if (!parseJSON(body, doc, err)) return err;
@@ -25,6 +26,7 @@ std::optional<std::string> decodeItemList(std::string_view body, const RecordDec
   if (!root.isObject()) return strf("json: cannot decode %s into a list record", root.typeName());
   JsonValue items;
   if (!decodeObjectListField(root, "items", items, err)) return err;
+  if (reserve) reserve(items.size());
   for (JsonValue item : items) {
     if (!each(item, err)) return err;
   }
@@ -40,7 +42,7 @@ std::optional<std::string> decodeOrgList(std::string_view body, std::vector<orgE
     }
     items.push_back(std::move(o));
     return true;
-  });
+  }, [&](size_t n) { items.reserve(n); });
 }
 
 namespace {
@@ -86,7 +88,7 @@ std::optional<std::string> decodeSaList(std::string_view body, std::vector<saEnt
     }
     items.push_back(std::move(a));
     return true;
-  });
+  }, [&](size_t n) { items.reserve(n); });
 }
 
 // The answer of a request that succeeded, or the error line and exit 1.
