@@ -3,6 +3,7 @@
 // file is refused without being opened, changed or waited on.
 #include "e2e/entries.h"
 #include "e2e/fake_platform.h"
+#include "e2e/rounds.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <set>
 #include <string>
@@ -489,18 +488,10 @@ TEST(ConfigWrite, ASignalLeavesNoCopyOfTheToken) {
 TEST(ConfigWrite, LoginsAtOnceLeaveOneWholeRecord) {
   constexpr int kRounds = 17, kPairsPerRound = 3, kPerRound = 2 * kPairsPerRound;
   const std::string longToken = "tok-b-" + std::string(400, 'b');
-  std::mutex m;
-  std::condition_variable cv;
-  int arrived = 0;
+  fake::RoundGate gate(kPerRound);
   Platform p;
   p.on("POST", "/api/v1/auth/login", [&](const fake::Request& req) {
-    {
-      std::unique_lock<std::mutex> lock(m);
-      const int roundEnd = (arrived / kPerRound + 1) * kPerRound;
-      ++arrived;
-      cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= roundEnd; });
-    }
+    gate.arrive();
     const bool a = req.body.find(R"("username":"a")") != std::string::npos;
     return fake::Reply{200, std::string(R"({"token":")") + (a ? "tok-a" : longToken) + "\"}"};
   });
@@ -526,16 +517,12 @@ TEST(ConfigWrite, LoginsAtOnceLeaveOneWholeRecord) {
   EXPECT_EQ(p.requestCount(), size_t{kRounds * kPerRound});
 
   const std::string recordA = savedFile(p.url(), "tok-a"), recordB = savedFile(p.url(), longToken);
-  const std::string allSucceeded = std::string(kPerRound, '0') + "\n";
-  int rounds = 0;
-  size_t at = 0;
-  for (size_t end; (end = r.out.find("\n#\n", at)) != std::string::npos; at = end + 3, ++rounds) {
-    const std::string chunk = r.out.substr(at, end - at);
-    EXPECT_EQ(chunk.substr(0, allSucceeded.size()), allSucceeded) << "round " << rounds;
-    const std::string file = chunk.substr(std::min(allSucceeded.size(), chunk.size()));
-    EXPECT_TRUE(file == recordA || file == recordB) << "round " << rounds << ":\n" << file;
+  const std::vector<fake::Round> rounds = fake::splitRounds(r.out, kPerRound);
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].statuses, std::string(kPerRound, '0') + "\n") << "round " << i;
+    EXPECT_TRUE(rounds[i].text == recordA || rounds[i].text == recordB) << "round " << i << ":\n" << rounds[i].text;
   }
-  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(rounds.size(), size_t{kRounds});
   EXPECT_EQ(fake::namesIn(sb.configDir() + "/pelkin"), std::set<std::string>{"config.json"});
   EXPECT_EQ(sb.fileMode(sb.configFile()), 0600);
 }
@@ -549,18 +536,10 @@ TEST(ConfigWrite, LoginsAtOnceOnAFileWithTwoNamesLeaveOneWholeRecord) {
   constexpr int kRounds = 50, kPerRound = 3;
   const std::map<std::string, std::string> tokens = {
       {"a", "tok-a"}, {"b", "tok-b-" + std::string(64 << 10, 'b')}, {"c", "tok-c-" + std::string(1000, 'c')}};
-  std::mutex m;
-  std::condition_variable cv;
-  int arrived = 0;
+  fake::RoundGate gate(kPerRound);
   Platform p;
   p.on("POST", "/api/v1/auth/login", [&](const fake::Request& req) {
-    {
-      std::unique_lock<std::mutex> lock(m);
-      const int roundEnd = (arrived / kPerRound + 1) * kPerRound;
-      ++arrived;
-      cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= roundEnd; });
-    }
+    gate.arrive();
     std::string token;
     for (const auto& [user, t] : tokens) {
       if (req.body.find(R"("username":")" + user + "\"") != std::string::npos) token = t;
@@ -588,15 +567,13 @@ TEST(ConfigWrite, LoginsAtOnceOnAFileWithTwoNamesLeaveOneWholeRecord) {
 
   std::set<std::string> records;
   for (const auto& [user, token] : tokens) records.insert(savedFile(p.url(), token));
-  const std::string allSucceeded = std::string(kPerRound, '0') + "\n";
-  int rounds = 0, mixed = 0;
-  size_t at = 0;
-  for (size_t end; (end = r.out.find("\n#\n", at)) != std::string::npos; at = end + 3, ++rounds) {
-    const std::string chunk = r.out.substr(at, end - at);
-    EXPECT_EQ(chunk.substr(0, allSucceeded.size()), allSucceeded) << "round " << rounds;
-    if (records.count(chunk.substr(std::min(allSucceeded.size(), chunk.size()))) == 0) ++mixed;
+  const std::vector<fake::Round> rounds = fake::splitRounds(r.out, kPerRound);
+  int mixed = 0;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].statuses, std::string(kPerRound, '0') + "\n") << "round " << i;
+    if (records.count(rounds[i].text) == 0) ++mixed;
   }
-  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(rounds.size(), size_t{kRounds});
   EXPECT_EQ(mixed, 0) << "rounds that left no whole record";
   struct stat st {};
   ASSERT_EQ(::stat(sb.configFile().c_str(), &st), 0);

@@ -4,6 +4,7 @@
 // namespace, and are skipped where those cannot be had.
 #include "e2e/entries.h"
 #include "e2e/fake_platform.h"
+#include "e2e/rounds.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,10 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -286,18 +285,10 @@ TEST(KeptFiles, AFifoThatBecomesAFileWhileWaitedFor) {
 TEST(KeptFiles, ExportsAtOnceToAFileWithTwoNamesLeaveOneWholeText) {
   constexpr int kRounds = 30, kPerRound = 3;
   const std::vector<size_t> lengths = {64 << 10, 1000, 1};  // of the policy text each token gets
-  std::mutex m;
-  std::condition_variable cv;
-  int arrived = 0;
+  fake::RoundGate gate(kPerRound);
   fake::Session e;
   e.p.on("GET", "/api/v1/governance/export", [&](const fake::Request& req) {
-    {
-      std::unique_lock<std::mutex> lock(m);
-      const int roundEnd = (arrived / kPerRound + 1) * kPerRound;
-      ++arrived;
-      cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(2), [&] { return arrived >= roundEnd; });
-    }
+    gate.arrive();
     const size_t which = static_cast<size_t>(req.header("Authorization").back() - '0');
     return fake::Reply{200, R"({"policies":[")" + std::string(lengths.at(which), 'x') + R"("]})"};
   });
@@ -322,15 +313,13 @@ TEST(KeptFiles, ExportsAtOnceToAFileWithTwoNamesLeaveOneWholeText) {
 
   std::set<std::string> texts;
   for (const size_t length : lengths) texts.insert("{\n  \"policies\": [\n    \"" + std::string(length, 'x') + "\"\n  ]\n}");
-  const std::string allSucceeded = std::string(kPerRound, '0') + "\n";
-  int rounds = 0, mixed = 0;
-  size_t at = 0;
-  for (size_t end; (end = r.out.find("\n#\n", at)) != std::string::npos; at = end + 3, ++rounds) {
-    const std::string chunk = r.out.substr(at, end - at);
-    EXPECT_EQ(chunk.substr(0, allSucceeded.size()), allSucceeded) << "round " << rounds;
-    if (texts.count(chunk.substr(std::min(allSucceeded.size(), chunk.size()))) == 0) ++mixed;
+  const std::vector<fake::Round> rounds = fake::splitRounds(r.out, kPerRound);
+  int mixed = 0;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].statuses, std::string(kPerRound, '0') + "\n") << "round " << i;
+    if (texts.count(rounds[i].text) == 0) ++mixed;
   }
-  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(rounds.size(), size_t{kRounds});
   EXPECT_EQ(mixed, 0) << "rounds that left no whole text";
   EXPECT_EQ(namesIn(e.sb.path("out")), std::set<std::string>{"policies.json"});
 }
