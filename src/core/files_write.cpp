@@ -537,12 +537,12 @@ Opened openAsAPlainWrite(const std::string& path, mode_t mode, bool secret, std:
 }
 
 // Two runs that write one file in place at once would mix their texts: each
-// takes the file's lock first (flock, which two runs of pelkin honour
-// whatever else holds the file open), so that one writes after the other,
-// each from the text and length the other left. The wait is bounded: a lock
-// held for longer is not one of ours (a script that holds the file under its
-// own lock while it runs pelkin, say), and the write goes ahead as a plain
-// write would. Signals act while it waits, unless this run's open created
+// takes the file's lock first (platform::lockFile, which two runs of pelkin
+// honour whatever else holds the file open), so that one writes after the
+// other, each from the text and length the other left. The wait is bounded:
+// a lock held for longer is not one of ours (on macOS, where a script's
+// flock meets ours, a script that holds the file under its own lock while it
+// runs pelkin, say), and the write goes ahead as a plain write would. Signals act while it waits, unless this run's open created
 // the file, which they would leave behind.
 constexpr double kLockWaitSeconds = 5;
 

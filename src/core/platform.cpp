@@ -456,15 +456,34 @@ bool appendOnlyDirectory(int dir) {
 #endif
 }
 
+namespace {
+// One try at a file's lock. On Linux, a lock of the open file itself on the
+// whole file (F_OFD_SETLK): two runs honour it, and a script's flock on the
+// same file does not touch it, so that a script holding the file under its
+// own lock while it runs pelkin is not waited on. Where the kernel has no
+// such locks, and elsewhere, flock, with which on macOS every other kind of
+// lock on the file conflicts anyway.
+bool tryLock(int fd) {
+#if defined(__linux__) && defined(F_OFD_SETLK)
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+  if (errno != EINVAL) return false;
+#endif
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+}  // namespace
+
 bool lockFile(int fd, double seconds) {
-  // Asked again and again rather than waited for: a wait in flock could not
-  // be bounded without a timer, and a lock held for ever (a script's own)
-  // must not keep the run.
+  // Asked again and again rather than waited for: a wait for a lock could
+  // not be bounded without a timer, and a lock held for ever (a script's
+  // own) must not keep the run.
   const double until = monotonicSeconds() + seconds;
   double pause = 0.001;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR) return false;
+    if (tryLock(fd)) return true;
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
     const double left = until - monotonicSeconds();
     if (left <= 0) return false;
     sleepSeconds(std::min(pause, left));

@@ -102,11 +102,13 @@ bool copyFileFlags(int from, int to);
 // cannot be told.
 bool appendOnlyDirectory(int dir);
 
-// Takes an exclusive advisory lock on an open file (flock: one per open
-// file, so that two runs exclude each other whatever else they hold open),
-// waiting for it up to `seconds`. True when it is held, until the file's
-// last descriptor of that open closes; false where it could not be had in
-// that time, or the file system has no such locks.
+// Takes an exclusive advisory lock on an open file (one that belongs to the
+// open file, so that two runs exclude each other whatever else they hold
+// open: on Linux a lock of the open file description, which a script's
+// flock does not meet; elsewhere flock), waiting for it up to `seconds`.
+// True when it is held, until the file's last descriptor of that open
+// closes; false where it could not be had in that time, or the file system
+// has no such locks.
 bool lockFile(int fd, double seconds);
 
 // Holds every signal the kernel can hold, those the C library keeps for

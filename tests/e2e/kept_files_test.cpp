@@ -281,7 +281,8 @@ TEST(KeptFiles, AFifoThatBecomesAFileWhileWaitedFor) {
 // leaves it. The platform holds its answers until the round's runs have all
 // asked (one that does not fill up is let go after 2 s); the texts differ
 // in length, so that a shorter one written over a longer one and not cut to
-// its length shows.
+// its length shows. On Linux they take turns also while the script holds
+// the file under its own lock (flock), which their lock does not meet.
 TEST(KeptFiles, ExportsAtOnceToAFileWithTwoNamesLeaveOneWholeText) {
   constexpr int kRounds = 30, kPerRound = 3;
   const std::vector<size_t> lengths = {64 << 10, 1000, 1};  // of the policy text each token gets
@@ -295,39 +296,50 @@ TEST(KeptFiles, ExportsAtOnceToAFileWithTwoNamesLeaveOneWholeText) {
   const std::string file = e.sb.path("out/policies.json");
   e.sb.writeFile(file, "old");
   ASSERT_EQ(::link(file.c_str(), e.sb.path("second-name").c_str()), 0);
-  // Each round: its exports in the background, then their exit statuses,
-  // the file by its second name, and "#" on a line of its own.
-  const std::string script =
-      "r=0\n"
-      "while [ $r -lt " + std::to_string(kRounds) + " ]; do\n"
-      "  PELKIN_TOKEN=t0 \"$0\" governance export \"$1\" >/dev/null & p0=$!\n"
-      "  PELKIN_TOKEN=t1 \"$0\" governance export \"$1\" >/dev/null & p1=$!\n"
-      "  PELKIN_TOKEN=t2 \"$0\" governance export \"$1\" >/dev/null & p2=$!\n"
-      "  for pid in $p0 $p1 $p2; do wait $pid; printf '%s' $?; done\n"
-      "  echo; cat \"$2\"; printf '\\n#\\n'\n"
-      "  r=$((r+1))\n"
-      "done\n";
-  const fake::Result r = e.sb.runProgram("/bin/sh", {"-c", script, PELKIN_BIN, file, e.sb.path("second-name")}, 120);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-
   std::set<std::string> texts;
   for (const size_t length : lengths) texts.insert("{\n  \"policies\": [\n    \"" + std::string(length, 'x') + "\"\n  ]\n}");
-  const std::vector<fake::Round> rounds = fake::splitRounds(r.out, kPerRound);
-  int mixed = 0;
-  for (size_t i = 0; i < rounds.size(); ++i) {
-    EXPECT_EQ(rounds[i].statuses, std::string(kPerRound, '0') + "\n") << "round " << i;
-    if (texts.count(rounds[i].text) == 0) ++mixed;
+
+  std::vector<std::string> scriptLocks = {""};
+#if defined(__linux__)
+  if (e.sb.runProgram("/bin/sh", {"-c", "command -v flock"}).status == 0) scriptLocks.push_back("exec 9>>\"$1\"; flock 9\n");
+#endif
+  for (const std::string& scriptLock : scriptLocks) {
+    SCOPED_TRACE(scriptLock.empty() ? "no lock of the script's" : "under the script's own lock");
+    // Each round: its exports in the background, then their exit statuses,
+    // the file by its second name, and "#" on a line of its own.
+    const std::string script =
+        scriptLock +
+        "r=0\n"
+        "while [ $r -lt " + std::to_string(kRounds) + " ]; do\n"
+        "  PELKIN_TOKEN=t0 \"$0\" governance export \"$1\" >/dev/null & p0=$!\n"
+        "  PELKIN_TOKEN=t1 \"$0\" governance export \"$1\" >/dev/null & p1=$!\n"
+        "  PELKIN_TOKEN=t2 \"$0\" governance export \"$1\" >/dev/null & p2=$!\n"
+        "  for pid in $p0 $p1 $p2; do wait $pid; printf '%s' $?; done\n"
+        "  echo; cat \"$2\"; printf '\\n#\\n'\n"
+        "  r=$((r+1))\n"
+        "done\n";
+    const fake::Result r =
+        e.sb.runProgram("/bin/sh", {"-c", script, PELKIN_BIN, file, e.sb.path("second-name")}, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const std::vector<fake::Round> rounds = fake::splitRounds(r.out, kPerRound);
+    int mixed = 0;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+      EXPECT_EQ(rounds[i].statuses, std::string(kPerRound, '0') + "\n") << "round " << i;
+      if (texts.count(rounds[i].text) == 0) ++mixed;
+    }
+    EXPECT_EQ(rounds.size(), size_t{kRounds});
+    EXPECT_EQ(mixed, 0) << "rounds that left no whole text";
+    EXPECT_EQ(namesIn(e.sb.path("out")), std::set<std::string>{"policies.json"});
   }
-  EXPECT_EQ(rounds.size(), size_t{kRounds});
-  EXPECT_EQ(mixed, 0) << "rounds that left no whole text";
-  EXPECT_EQ(namesIn(e.sb.path("out")), std::set<std::string>{"policies.json"});
 }
 
 // A script that holds the file under its own lock while it runs the export
 // (`exec 9>>f; flock 9`) does not keep it waiting for ever where the file is
-// written in place (here: it has a second name): the export waits a while
-// for the lock, as for another run's, then writes as a plain write would.
+// written in place (here: it has a second name): on Linux that lock does not
+// meet the export's; on macOS, where it does, the export waits a while for
+// it, as for another run's, then writes as a plain write would.
 TEST(KeptFiles, AScriptsOwnLockIsNotWaitedForForEver) {
   fake::Session e;
   if (e.sb.runProgram("/bin/sh", {"-c", "command -v flock"}).status != 0) GTEST_SKIP() << "no flock here";

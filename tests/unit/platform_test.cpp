@@ -59,15 +59,21 @@ class Scratch {
 TEST(FileLock, AHeldLockIsWaitedForWithinTheBound) {
   Scratch file;
   ASSERT_GE(file.fd(), 0);
+  const int first = ::open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
   const int other = ::open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
   ASSERT_GE(other, 0);
-  ASSERT_TRUE(platform::lockFile(file.fd(), 0));
+  ASSERT_TRUE(platform::lockFile(first, 0));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(platform::lockFile(other, 0.3));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));
   EXPECT_LT(waited, std::chrono::seconds(3));
-  ASSERT_EQ(::flock(file.fd(), LOCK_UN), 0);
+  // Another descriptor of the file closing keeps the lock (a lock of the
+  // process would go with it); the holder's own closing lets it go.
+  ::close(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(platform::lockFile(other, 0));
+  ::close(first);
   EXPECT_TRUE(platform::lockFile(other, 0.3));
   ::close(other);
 }
