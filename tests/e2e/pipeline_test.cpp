@@ -436,7 +436,6 @@ TEST_F(TLSTest, BundleKeepsGoodCertificatesAmongBadBlocks) {
   EXPECT_EQ(get(), std::nullopt);
 }
 
-
 // A roots file as libcurl takes it whole: a valid certificate, then comment
 // text outside any PEM block up to `size` bytes.
 std::string paddedRoots(const std::string& pem, size_t size) {
