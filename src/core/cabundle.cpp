@@ -84,20 +84,11 @@ bool readRoots(const std::string& path, CABundle& b) {
       b.op = "read";
       b.reason = "file is larger than " + std::to_string(kMaxRootsBytes) + " bytes";
       break;
-    case files::BoundedRead::Unreadable: {
-      // The file system's reason, "open PATH: no such file or directory",
-      // taken apart so that each text names the path once.
-      const std::string& r = file.reason;
-      const size_t space = r.find(' ');
-      const std::string rest = space == std::string::npos ? "" : r.substr(space + 1);
-      if (rest.compare(0, path.size() + 2, path + ": ") == 0) {
-        b.op = r.substr(0, space);
-        b.reason = rest.substr(path.size() + 2);
-      } else {
-        b.reason = r;
-      }
+    case files::BoundedRead::Unreadable:
+      // Apart, so that each text names the path once.
+      b.op = file.op;
+      b.reason = file.why;
       break;
-    }
   }
   b.problem = CABundle::Problem::Unreadable;
   return false;

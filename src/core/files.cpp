@@ -20,7 +20,9 @@ BoundedRead readRegularFile(const std::string& path, size_t limit) {
   BoundedRead r;
   auto unreadable = [&](const char* op, int err) {
     r.status = BoundedRead::Unreadable;
-    r.reason = std::string(op) + " " + path + ": " + errnoText(err);
+    r.op = op;
+    r.why = errnoText(err);
+    r.reason = r.op + " " + path + ": " + r.why;
     return r;
   };
   // Look before opening, so nothing is even opened at a FIFO or device;

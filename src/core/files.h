@@ -31,7 +31,9 @@ struct BoundedRead {
   };
   Status status = Unreadable;
   std::string data;
-  std::string reason;
+  std::string reason;  // when Unreadable: "open PATH: no such file or directory"
+  std::string op;      // … and its parts: the step ("open", "read")
+  std::string why;     // and the file system's reason, without the path
 };
 BoundedRead readRegularFile(const std::string& path, size_t limit);
 
